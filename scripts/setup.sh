@@ -1,0 +1,48 @@
+# Shared set-up for scripts/play and scripts/test: installs the Debian packages
+# that are missing, then configures and builds. Sourced, not run.
+
+VORLANE_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+PLAY_PACKAGES="build-essential cmake pkg-config libsdl2-dev libpng-dev libfluidsynth-dev \
+timgm6mb-soundfont libfreetype-dev"
+TEST_PACKAGES="googletest libgtest-dev libbenchmark-dev xvfb xauth xdotool x11-utils \
+desktop-file-utils"
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then
+        "$@"
+    elif command -v sudo >/dev/null 2>&1; then
+        sudo "$@"
+    else
+        echo "vorlane: need root (or sudo) to install: $*" >&2
+        return 1
+    fi
+}
+
+install_packages() {
+    local missing=()
+    local p
+    for p in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$p")
+        fi
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "vorlane: installing ${missing[*]}"
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+            --no-install-recommends "${missing[@]}"
+    fi
+}
+
+jobs_count() {
+    nproc 2>/dev/null || echo 2
+}
+
+# configure_and_build BUILD_DIR [cmake options...]
+configure_and_build() {
+    local dir="$1"
+    shift
+    cmake -S "$VORLANE_ROOT" -B "$dir" "$@"
+    cmake --build "$dir" --parallel "$(jobs_count)"
+}

@@ -1,0 +1,4 @@
+// The falling star field.
+#pragma once
+
+void UpdateStars();

@@ -1,0 +1,20 @@
+// The background music.
+#pragma once
+
+#include "pfDirectMusic.h"
+#include "pfErrors.h"
+
+#include <cstdint>
+#include <string>
+
+extern DirectMusicPerformance8Ref Performance;
+extern DirectMusicSegment8Ref Segment;
+extern DirectMusicLoader8Ref Loader;
+extern VbBool MusicEnabled;
+extern int16_t MusicVolume;
+extern std::string CurrentMusic;
+
+void InitMusic();
+void PlayMusic(const std::string& FileName);
+void StopMusic();
+void ReleaseMusic();

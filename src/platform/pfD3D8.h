@@ -1,0 +1,189 @@
+// A Direct3D-8-style device on our own software rasteriser.
+//
+// Only what the game uses is here: a windowed device with one X8R8G8B8 back
+// buffer, pre-transformed vertices (TLVertex) drawn as triangle strips with
+// point-sampled, wrapping textures, modulated by the vertex colour and
+// alpha-blended over the back buffer. Present shows the back buffer in the
+// device window through SDL2. Results are HRESULTs: negative means failure.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pfWindow.h"
+
+using HRESULT = int32_t;
+constexpr HRESULT D3D_OK = 0;
+constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
+constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
+constexpr HRESULT D3DERR_NOTAVAILABLE = static_cast<HRESULT>(0x8876086Au);
+constexpr HRESULT D3DERR_INVALIDCALL = static_cast<HRESULT>(0x8876086Cu);
+constexpr HRESULT D3DERR_DEVICELOST = static_cast<HRESULT>(0x88760868u);
+constexpr HRESULT D3DERR_DEVICENOTRESET = static_cast<HRESULT>(0x88760869u);
+constexpr HRESULT D3DXERR_INVALIDDATA = static_cast<HRESULT>(0x88760B59u);
+
+// One screen-space vertex, 28 bytes: format 0x144 (XYZRHW | DIFFUSE | TEX1).
+struct TLVertex {
+    float X, Y, Z, Rhw;
+    uint32_t Colour; // ARGB
+    float U, V;
+};
+static_assert(sizeof(TLVertex) == 28);
+
+constexpr uint32_t D3DFVF_XYZRHW = 0x004;
+constexpr uint32_t D3DFVF_DIFFUSE = 0x040;
+constexpr uint32_t D3DFVF_TEX1 = 0x100;
+constexpr uint32_t D3DFMT_UNKNOWN = 0;
+constexpr uint32_t D3DFMT_X8R8G8B8 = 22;
+constexpr uint32_t D3DFMT_A8R8G8B8 = 21;
+constexpr uint32_t D3DDEVTYPE_HAL = 1;
+constexpr uint32_t D3DSWAPEFFECT_COPY = 3;
+constexpr uint32_t D3DCLEAR_TARGET = 1;
+constexpr uint32_t D3DPT_TRIANGLESTRIP = 5;
+constexpr uint32_t D3DPOOL_DEFAULT = 0;
+constexpr uint32_t D3DPOOL_MANAGED = 1;
+constexpr uint32_t D3DCREATE_SOFTWARE_VERTEXPROCESSING = 0x20;
+constexpr uint32_t D3DCREATE_HARDWARE_VERTEXPROCESSING = 0x40;
+constexpr uint32_t D3DCREATE_MIXED_VERTEXPROCESSING = 0x80;
+constexpr uint32_t D3DCREATE_PUREDEVICE = 0x10;
+
+// Render states and texture-stage states the game sets.
+constexpr uint32_t D3DRS_ZENABLE = 7;
+constexpr uint32_t D3DRS_FILLMODE = 8;
+constexpr uint32_t D3DRS_ZWRITEENABLE = 14;
+constexpr uint32_t D3DRS_SRCBLEND = 19;
+constexpr uint32_t D3DRS_DESTBLEND = 20;
+constexpr uint32_t D3DRS_CULLMODE = 22;
+constexpr uint32_t D3DRS_ALPHABLENDENABLE = 27;
+constexpr uint32_t D3DRS_LIGHTING = 137;
+constexpr uint32_t D3DRS_POINTSPRITEENABLE = 156;
+constexpr uint32_t D3DRS_POINTSCALEENABLE = 157;
+constexpr uint32_t D3DTSS_COLOROP = 1;
+constexpr uint32_t D3DTSS_ALPHAOP = 4;
+constexpr uint32_t D3DTSS_MAGFILTER = 16;
+constexpr uint32_t D3DTSS_MINFILTER = 17;
+constexpr uint32_t D3DBLEND_ZERO = 1;
+constexpr uint32_t D3DBLEND_ONE = 2;
+constexpr uint32_t D3DBLEND_SRCALPHA = 5;
+constexpr uint32_t D3DBLEND_INVSRCALPHA = 6;
+constexpr uint32_t D3DFILL_SOLID = 3;
+constexpr uint32_t D3DCULL_NONE = 1;
+constexpr uint32_t D3DTOP_DISABLE = 1;
+constexpr uint32_t D3DTOP_SELECTARG1 = 2;
+constexpr uint32_t D3DTOP_MODULATE = 4;
+constexpr uint32_t D3DTEXF_POINT = 1;
+
+struct D3DDISPLAYMODE {
+    uint32_t Width, Height, RefreshRate, Format;
+};
+
+struct D3DPRESENT_PARAMETERS {
+    uint32_t BackBufferWidth;
+    uint32_t BackBufferHeight;
+    uint32_t BackBufferFormat;
+    uint32_t BackBufferCount;
+    uint32_t MultiSampleType;
+    uint32_t SwapEffect;
+    HWND hDeviceWindow;
+    int32_t Windowed;
+    int32_t EnableAutoDepthStencil;
+    uint32_t AutoDepthStencilFormat;
+    uint32_t Flags;
+    uint32_t FullScreen_RefreshRateInHz;
+    uint32_t FullScreen_PresentationInterval;
+};
+
+// A texture: its pixels as ARGB, row by row, in system memory.
+class Direct3DTexture8 {
+  public:
+    Direct3DTexture8(int32_t width, int32_t height, uint32_t pool);
+    int32_t Width() const { return width_; }
+    int32_t Height() const { return height_; }
+    uint32_t Pool() const { return pool_; }
+    uint32_t* Pixels() { return pixels_.data(); }
+    const uint32_t* Pixels() const { return pixels_.data(); }
+
+  private:
+    int32_t width_, height_;
+    uint32_t pool_;
+    std::vector<uint32_t> pixels_;
+};
+using TextureRef = std::shared_ptr<Direct3DTexture8>;
+
+// One device operation as a test sees it (recorded only while recording is on).
+struct D3DRecordedCall {
+    std::string Op;       // "Clear", "SetRenderState", "DrawPrimitiveUP", ...
+    uint32_t A = 0;       // first numeric argument (state, stage, flags, primitive type...)
+    uint32_t B = 0;       // second numeric argument (value, count...)
+    uint32_t C = 0;       // third numeric argument (colour of Clear, stride...)
+    const Direct3DTexture8* Texture = nullptr; // SetTexture's texture; for draws, the bound one
+    std::array<TLVertex, 4> Vertices{};        // DrawPrimitiveUP's first four vertices
+};
+
+class Direct3DDevice8 {
+  public:
+    Direct3DDevice8(HWND window, uint32_t behaviorFlags, const D3DPRESENT_PARAMETERS& params);
+    ~Direct3DDevice8();
+    Direct3DDevice8(const Direct3DDevice8&) = delete;
+    Direct3DDevice8& operator=(const Direct3DDevice8&) = delete;
+
+    HRESULT TestCooperativeLevel();
+    HRESULT Reset(D3DPRESENT_PARAMETERS& params);
+    HRESULT Clear(uint32_t count, const void* rects, uint32_t flags, uint32_t colour, float z,
+                  uint32_t stencil);
+    HRESULT BeginScene();
+    HRESULT EndScene();
+    HRESULT Present(const void* sourceRect, const void* destRect, HWND overrideWindow,
+                    const void* dirtyRegion);
+    HRESULT SetVertexShader(uint32_t handle);
+    HRESULT SetRenderState(uint32_t state, uint32_t value);
+    HRESULT SetTextureStageState(uint32_t stage, uint32_t type, uint32_t value);
+    HRESULT SetTexture(uint32_t stage, const TextureRef& texture);
+    HRESULT DrawPrimitiveUP(uint32_t primitiveType, uint32_t primitiveCount, const void* vertices,
+                            uint32_t stride);
+
+    uint32_t BehaviorFlags() const { return behaviorFlags_; }
+    // The back buffer, 640 x 480 X8R8G8B8 pixels, row by row.
+    const uint32_t* BackBuffer() const;
+    int32_t BackBufferWidth() const;
+    int32_t BackBufferHeight() const;
+
+    // Tests: record every operation; make named operations fail with
+    // D3DERR_INVALIDCALL; force the cooperative level (0, lost, not reset).
+    bool TestRecording = false;
+    std::vector<D3DRecordedCall> TestCalls;
+    std::set<std::string> TestFailingOps;
+    void TestForceCooperativeLevel(HRESULT level); // D3D_OK to stop forcing
+
+    struct Impl;
+
+  private:
+    uint32_t behaviorFlags_;
+    std::unique_ptr<Impl> impl_;
+};
+using DeviceRef = std::shared_ptr<Direct3DDevice8>;
+
+class Direct3D8 {
+  public:
+    HRESULT GetAdapterDisplayMode(uint32_t adapter, D3DDISPLAYMODE& mode);
+    HRESULT CreateDevice(uint32_t adapter, uint32_t deviceType, HWND focusWindow,
+                         uint32_t behaviorFlags, D3DPRESENT_PARAMETERS& params, DeviceRef& device);
+};
+using Direct3D8Ref = std::shared_ptr<Direct3D8>;
+
+// Packs alpha, red, green and blue (each 0 to 255) into one ARGB colour.
+uint32_t D3DColorARGB(int16_t a, int16_t r, int16_t g, int16_t b);
+
+// Tests: make device creation fail for these behaviour flags, make the
+// display-mode query fail, and allow devices without a window (Present then
+// shows nothing).
+struct D3DTestSettings {
+    std::set<uint32_t> FailingBehaviorFlags;
+    bool FailDisplayMode = false;
+    bool AllowNoWindow = false;
+};
+D3DTestSettings& D3DTest();

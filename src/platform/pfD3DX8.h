@@ -1,0 +1,29 @@
+// The D3DX-8-style utility object: PNG images loaded into textures.
+#pragma once
+
+#include "pfD3D8.h"
+
+#include <string>
+
+constexpr int32_t D3DX_DEFAULT = -1;
+constexpr uint32_t D3DX_FILTER_NONE = 1;
+constexpr uint32_t D3DX_FILTER_POINT = 2;
+
+struct D3DXIMAGE_INFO {
+    uint32_t Width, Height, Depth, MipLevels, Format, ResourceType, ImageFileFormat;
+};
+
+class D3DX8 {
+  public:
+    // Decodes the PNG at path to ARGB, scales it to width x height with point
+    // sampling (D3DX_DEFAULT: the file's own size), and turns every pixel
+    // whose whole ARGB value equals colorKey into transparent black (0).
+    // info, when given, receives the file's size. Fails for a missing,
+    // truncated or undecodable file.
+    HRESULT CreateTextureFromFileEx(Direct3DDevice8* device, const std::string& path,
+                                    int32_t width, int32_t height, int32_t mipLevels,
+                                    uint32_t usage, uint32_t format, uint32_t pool,
+                                    uint32_t filter, uint32_t mipFilter, uint32_t colorKey,
+                                    D3DXIMAGE_INFO* info, void* palette, TextureRef& texture);
+};
+using D3DX8Ref = std::shared_ptr<D3DX8>;

@@ -1,0 +1,104 @@
+#include "pfSystem.h"
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const Clock::time_point ProgramStart = Clock::now();
+
+constexpr int32_t TickStart = 10000;
+
+std::optional<int32_t> TestTick;
+std::optional<std::string> TestAppPath;
+std::optional<int64_t> TestClockReading;
+
+uint64_t RandomState = 0x9E3779B97F4A7C15ull;
+
+uint64_t SplitMix(uint64_t& state) {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+int64_t ElapsedNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - ProgramStart)
+        .count();
+}
+
+} // namespace
+
+int32_t TickFromElapsed(int64_t elapsedNs) {
+    // Whole 1/64 s periods since start, shown in milliseconds.
+    int64_t periods = elapsedNs / 15625000;
+    int64_t ms = TickStart + periods * 1000 / 64;
+    // The tick would pass 2^31 - 1 only after about 24 days of play; it stops there.
+    return ms > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ms);
+}
+
+int32_t GetTickCount() {
+    if (TestTick)
+        return *TestTick;
+    return TickFromElapsed(ElapsedNs());
+}
+
+void SetTestTickCount(std::optional<int32_t> tick) { TestTick = tick; }
+
+std::string AppPath() {
+    if (TestAppPath)
+        return *TestAppPath;
+    std::string exe(4096, '\0');
+    ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size() - 1);
+    if (n <= 0)
+        return ".";
+    exe.resize(static_cast<size_t>(n));
+    size_t slash = exe.find_last_of('/');
+    return slash == 0 ? "/" : exe.substr(0, slash);
+}
+
+void SetTestAppPath(std::optional<std::string> dir) { TestAppPath = std::move(dir); }
+
+bool RegularFileExists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool ReadBinaryFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& out) {
+    out.clear();
+    if (!RegularFileExists(path))
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    in.seekg(0, std::ios::end);
+    std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size < 0)
+        return false;
+    size_t want = static_cast<size_t>(size) < maxBytes ? static_cast<size_t>(size) : maxBytes;
+    out.resize(want);
+    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(want));
+    out.resize(static_cast<size_t>(in.gcount()));
+    return true;
+}
+
+void RtlMoveMemory(void* destination, const void* source, size_t count) {
+    std::memmove(destination, source, count);
+}
+
+void Randomize() {
+    int64_t reading = TestClockReading ? *TestClockReading : ElapsedNs();
+    RandomState ^= static_cast<uint64_t>(reading) * 0xD1B54A32D192ED03ull;
+    SplitMix(RandomState);
+}
+
+double Rnd() {
+    return static_cast<double>(SplitMix(RandomState) >> 11) * (1.0 / 9007199254740992.0);
+}
+
+void SetTestClockReading(std::optional<int64_t> reading) { TestClockReading = reading; }

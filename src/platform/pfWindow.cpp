@@ -1,0 +1,250 @@
+#include "pfWindowInternal.h"
+
+#include "pfErrors.h"
+
+#include <SDL.h>
+
+#include <array>
+#include <cstdio>
+#include <deque>
+#include <string>
+
+namespace {
+
+SDL_Window* Window = nullptr;
+bool VideoStarted = false;
+bool Minimised = false;
+void (*KeyPressHandler)(int16_t&) = nullptr;
+void (*UnloadHandler)(int16_t&) = nullptr;
+std::array<bool, 256> KeysHeld{};
+std::array<bool, 256> KeysToggled{};
+
+struct PendingEvent {
+    bool close;
+    int16_t code;
+};
+std::deque<PendingEvent> TestEvents;
+std::function<void(const std::string&, MsgBoxStyle, const std::string&)> MessageBoxHook;
+
+void StartVideo() {
+    if (VideoStarted)
+        return;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+        RaiseError(ErrPathNotFound,
+                   std::string("Cannot open the display: ") + SDL_GetError());
+    VideoStarted = true;
+}
+
+// The virtual-key code of an SDL key, for the letters, digits and space.
+int VirtualKeyOf(SDL_Keycode key) {
+    if (key >= SDLK_a && key <= SDLK_z)
+        return 'A' + (key - SDLK_a);
+    if (key >= SDLK_0 && key <= SDLK_9)
+        return '0' + (key - SDLK_0);
+    if (key == SDLK_SPACE)
+        return 32;
+    return -1;
+}
+
+void RaiseKeyPress(int16_t code) {
+    if (KeyPressHandler) {
+        int16_t keyAscii = code;
+        KeyPressHandler(keyAscii);
+    }
+}
+
+void RaiseClose() {
+    int16_t cancel = 0;
+    if (UnloadHandler)
+        UnloadHandler(cancel);
+    if (cancel == 0)
+        DestroyMainWindow();
+}
+
+// Typed text arrives as UTF-8; each character becomes its single-byte
+// (Latin-1) code, or '?' when it has none.
+void RaiseTextInput(const char* text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p) {
+        uint32_t cp;
+        int len;
+        if (*p < 0x80) {
+            cp = *p;
+            len = 1;
+        } else if ((*p & 0xE0) == 0xC0) {
+            cp = *p & 0x1Fu;
+            len = 2;
+        } else if ((*p & 0xF0) == 0xE0) {
+            cp = *p & 0x0Fu;
+            len = 3;
+        } else {
+            cp = *p & 0x07u;
+            len = 4;
+        }
+        int i = 1;
+        for (; i < len && (p[i] & 0xC0) == 0x80; ++i)
+            cp = (cp << 6) | (p[i] & 0x3Fu);
+        p += i;
+        RaiseKeyPress(static_cast<int16_t>(cp < 256 ? cp : '?'));
+    }
+}
+
+// Keys that type a control character rather than text.
+void RaiseControlKey(const SDL_KeyboardEvent& e) {
+    SDL_Keycode key = e.keysym.sym;
+    Uint16 mod = e.keysym.mod;
+    if ((mod & KMOD_ALT) && key == SDLK_F4) {
+        RaiseClose();
+        return;
+    }
+    if (key == SDLK_RETURN || key == SDLK_KP_ENTER)
+        RaiseKeyPress(13);
+    else if (key == SDLK_BACKSPACE)
+        RaiseKeyPress(8);
+    else if (key == SDLK_TAB)
+        RaiseKeyPress(9);
+    else if (key == SDLK_ESCAPE)
+        RaiseKeyPress(27);
+    else if ((mod & KMOD_CTRL) && !(mod & KMOD_ALT) && key >= SDLK_a && key <= SDLK_z)
+        RaiseKeyPress(static_cast<int16_t>(1 + (key - SDLK_a)));
+}
+
+void HandleEvent(const SDL_Event& e) {
+    switch (e.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+        int vk = VirtualKeyOf(e.key.keysym.sym);
+        bool down = e.type == SDL_KEYDOWN;
+        if (vk >= 0) {
+            if (down && !KeysHeld[static_cast<size_t>(vk)])
+                KeysToggled[static_cast<size_t>(vk)] = !KeysToggled[static_cast<size_t>(vk)];
+            KeysHeld[static_cast<size_t>(vk)] = down;
+        }
+        if (down && Window)
+            RaiseControlKey(e.key);
+        break;
+    }
+    case SDL_TEXTINPUT:
+        if (Window)
+            RaiseTextInput(e.text.text);
+        break;
+    case SDL_WINDOWEVENT:
+        if (Window && e.window.windowID == SDL_GetWindowID(Window)) {
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE)
+                RaiseClose();
+            else if (e.window.event == SDL_WINDOWEVENT_MINIMIZED)
+                Minimised = true;
+            else if (e.window.event == SDL_WINDOWEVENT_RESTORED ||
+                     e.window.event == SDL_WINDOWEVENT_SHOWN)
+                Minimised = false;
+            else if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
+                KeysHeld = {}; // keys released elsewhere never reach us
+        }
+        break;
+    case SDL_QUIT:
+        if (Window)
+            RaiseClose();
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+HWND CreateMainWindow(const std::string& caption, int32_t clientWidth, int32_t clientHeight) {
+    if (Window)
+        return SDL_GetWindowID(Window);
+    StartVideo();
+    Window = SDL_CreateWindow(caption.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                              clientWidth, clientHeight, SDL_WINDOW_HIDDEN);
+    if (!Window)
+        RaiseError(ErrPathNotFound, std::string("Cannot create the window: ") + SDL_GetError());
+    SDL_StartTextInput();
+    return SDL_GetWindowID(Window);
+}
+
+HWND MainWindowHandle() { return Window ? SDL_GetWindowID(Window) : 0; }
+
+void ShowMainWindow() {
+    if (!Window)
+        return;
+    SDL_SetWindowPosition(Window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    SDL_ShowWindow(Window);
+}
+
+void DestroyMainWindow() {
+    if (Window) {
+        SDL_DestroyWindow(Window);
+        Window = nullptr;
+    }
+}
+
+SDL_Window* SdlWindowFromHandle(HWND hwnd) {
+    if (!Window || hwnd == 0 || SDL_GetWindowID(Window) != static_cast<Uint32>(hwnd))
+        return nullptr;
+    return Window;
+}
+
+bool MainWindowMinimised() {
+    return Window && (Minimised || (SDL_GetWindowFlags(Window) & SDL_WINDOW_MINIMIZED));
+}
+
+void SetWindowEventHandlers(void (*keyPress)(int16_t&), void (*unload)(int16_t&)) {
+    KeyPressHandler = keyPress;
+    UnloadHandler = unload;
+}
+
+void DoEvents() {
+    while (!TestEvents.empty()) {
+        PendingEvent e = TestEvents.front();
+        TestEvents.pop_front();
+        if (e.close)
+            RaiseClose();
+        else
+            RaiseKeyPress(e.code);
+    }
+    if (!VideoStarted)
+        return;
+    SDL_Event e;
+    while (SDL_PollEvent(&e))
+        HandleEvent(e);
+}
+
+int16_t GetKeyState(int32_t virtualKey) {
+    if (virtualKey < 0 || virtualKey > 255)
+        return 0;
+    int v = (KeysHeld[static_cast<size_t>(virtualKey)] ? 0x8000 : 0) |
+            (KeysToggled[static_cast<size_t>(virtualKey)] ? 1 : 0);
+    return static_cast<int16_t>(v >= 0x8000 ? v - 0x10000 : v);
+}
+
+void MsgBox(const std::string& text, MsgBoxStyle style, const std::string& caption) {
+    if (MessageBoxHook) {
+        MessageBoxHook(text, style, caption);
+        return;
+    }
+    Uint32 flags = style == MsgBoxStyle::Critical ? SDL_MESSAGEBOX_ERROR : 0;
+    if (VideoStarted || SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+        VideoStarted = true;
+        if (SDL_ShowSimpleMessageBox(flags, caption.c_str(), text.c_str(), nullptr) == 0)
+            return;
+    }
+    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+}
+
+void TestPostKeyPress(int16_t code) { TestEvents.push_back({false, code}); }
+void TestPostClose() { TestEvents.push_back({true, 0}); }
+void TestSetKeyState(int32_t virtualKey, bool held) {
+    if (virtualKey >= 0 && virtualKey <= 255)
+        KeysHeld[static_cast<size_t>(virtualKey)] = held;
+}
+void TestResetWindowState() {
+    TestEvents.clear();
+    KeysHeld = {};
+    KeysToggled = {};
+}
+void SetTestMessageBoxHook(
+    std::function<void(const std::string&, MsgBoxStyle, const std::string&)> hook) {
+    MessageBoxHook = std::move(hook);
+}

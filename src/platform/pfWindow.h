@@ -1,0 +1,40 @@
+// The one top-level window, its events, the keyboard state and message boxes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+using HWND = int64_t; // window handle; 0 is no window
+
+// Creates the window hidden, with a fixed 640 x 480 client area and no resize
+// or maximise. Raises an error when no display can be opened.
+HWND CreateMainWindow(const std::string& caption, int32_t clientWidth, int32_t clientHeight);
+HWND MainWindowHandle(); // 0 when there is no window
+void ShowMainWindow();   // centred on the screen; returns at once
+void DestroyMainWindow();
+
+// The window's handled events: the typed character's code, and the close
+// request with its cancel flag (left at 0, the window is destroyed).
+void SetWindowEventHandlers(void (*keyPress)(int16_t& keyAscii), void (*unload)(int16_t& cancel));
+
+// Processes every pending window event; the only place the handlers run.
+void DoEvents();
+
+// The state of a virtual key as of the events processed so far: negative
+// (high bit set) while held; bit 0 is the toggle state.
+int16_t GetKeyState(int32_t virtualKey);
+
+// A modal message box. Without a display the caption and text go to standard error.
+enum class MsgBoxStyle { OkOnly, Critical };
+void MsgBox(const std::string& text, MsgBoxStyle style, const std::string& caption);
+
+// Tests: events delivered at the next DoEvents, key states set at once, and
+// message boxes captured instead of shown.
+void TestPostKeyPress(int16_t code);
+void TestPostClose();
+void TestSetKeyState(int32_t virtualKey, bool held);
+void TestResetWindowState();
+void SetTestMessageBoxHook(
+    std::function<void(const std::string& text, MsgBoxStyle style, const std::string& caption)>
+        hook);
