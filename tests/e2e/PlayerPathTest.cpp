@@ -1,0 +1,278 @@
+// The whole program as a player meets it: a real window in a real X server,
+// real key events, real PNG files and the real synthesizer.
+#include "e2eHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+const char* GameTitle = "Vorlane by Tamberk";
+
+// With VORLANE_SCREENSHOTS set to a directory, the run keeps its pictures there.
+void SaveScreenshot(const std::string& name, const Picture& shot) {
+    if (const char* dir = std::getenv("VORLANE_SCREENSHOTS"))
+        SavePng(std::string(dir) + "/" + name, shot);
+}
+
+struct Art {
+    Picture Ship, PlayerBullet, Enemy, Title;
+};
+
+class PlayerPath : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!x_.Ok())
+            GTEST_SKIP() << "no X display";
+        std::string g = BinaryDir() + "/data/graphics/";
+        ASSERT_TRUE(LoadPng(g + "1.png", art_.Ship));
+        ASSERT_TRUE(LoadPng(g + "2.png", art_.PlayerBullet));
+        ASSERT_TRUE(LoadPng(g + "5.png", art_.Enemy));
+        ASSERT_TRUE(LoadPng(g + "7.png", art_.Title));
+        audioFile_ = std::filesystem::temp_directory_path() /
+                     ("vorlane-e2e-audio-" + std::to_string(getpid()) + ".raw");
+    }
+    void TearDown() override {
+        if (x_.Ok())
+            x_.AutoRepeat(true);
+        std::filesystem::remove(audioFile_);
+    }
+
+    std::unique_ptr<GameProcess> Start(const std::string& program = "") {
+        return std::make_unique<GameProcess>(
+            program.empty() ? BinaryDir() + "/vorlane" : program,
+            std::vector<std::string>{"SDL_AUDIODRIVER=disk",
+                                     "SDL_DISKAUDIOFILE=" + audioFile_.string()});
+    }
+
+    double TitleMatch(const Picture& shot) {
+        return SpriteMatch(shot, art_.Title, 0, 0, art_.Title.Width, art_.Title.Height, 192, 210);
+    }
+    // The ship's x on its row, or -1 when neither animation frame is there.
+    int ShipX(const Picture& shot, int y) {
+        for (int frame = 0; frame < 2; ++frame) {
+            auto [x, m] = FindSpriteOnRow(shot, art_.Ship, frame * 64, 0, 64, 64, y, 0, 576);
+            if (m > 0.9)
+                return x;
+        }
+        return -1;
+    }
+    int ShipY(const Picture& shot, int x) {
+        for (int frame = 0; frame < 2; ++frame) {
+            auto [y, m] = FindSpriteOnColumn(shot, art_.Ship, frame * 64, 0, 64, 64, x, 0, 416);
+            if (m > 0.9)
+                return y;
+        }
+        return -1;
+    }
+    // Waits for the title screen to be shown in the window.
+    bool WaitForTitle(XWindow w, double timeout) {
+        return WaitUntil([&] { return TitleMatch(x_.Capture(w)) > 0.95; }, timeout);
+    }
+    // Starts a game from the title screen and waits for the ship.
+    bool StartGame(XWindow w) {
+        x_.Focus(w);
+        x_.Tap("space");
+        return WaitUntil([&] { return ShipX(x_.Capture(w), 380) == 288; }, 3.0);
+    }
+
+    XSession x_;
+    Art art_;
+    std::filesystem::path audioFile_;
+};
+
+TEST_F(PlayerPath, FirstFramesShowTitleFpsAndIncomingStars) {
+    auto game = Start();
+    XWindow w = x_.WaitForWindow(GameTitle, 10.0, game->Pid());
+    ASSERT_NE(w, 0u) << game->Stderr();
+    ASSERT_TRUE(WaitForTitle(w, 5.0)) << "title image not at (192, 210)";
+    Picture first = x_.Capture(w);
+    EXPECT_EQ(first.Width, 640);
+    EXPECT_EQ(first.Height, 480);
+    EXPECT_GT(LitPixels(first, 2, 2, 80, 16), 20) << "no FPS text at (2, 2)";
+    EXPECT_LT(LitPixels(first, 192, 272, 256, 14), 40) << "a final-score line on the first start";
+    // Stars enter over the top edge as they fall.
+    bool stars = WaitUntil(
+        [&] {
+            Picture s = x_.Capture(w);
+            return LitPixels(s, 0, 20, 640, 180) > 30;
+        },
+        3.0);
+    EXPECT_TRUE(stars) << "no stars coming in from the top";
+    SaveScreenshot("screenshot-title.png", x_.Capture(w));
+
+    x_.RequestClose(w);
+    auto status = game->WaitExit(1.0);
+    ASSERT_TRUE(status.has_value()) << "still running 1 s after the close request";
+    EXPECT_EQ(*status, 0);
+}
+
+TEST_F(PlayerPath, SpaceStartsAGameAndTheShipMovesAndFires) {
+    auto game = Start();
+    XWindow w = x_.WaitForWindow(GameTitle, 10.0, game->Pid());
+    ASSERT_NE(w, 0u) << game->Stderr();
+    ASSERT_TRUE(WaitForTitle(w, 5.0));
+    x_.AutoRepeat(false); // a held Space must not restart a game after a game over
+
+    auto colours = SpriteColours(art_.Enemy, 0, 0, 64, 64);
+    bool moved = false, fired = false;
+    // Enemies may end a game early; start again and retry a few times.
+    for (int attempt = 0; attempt < 6 && !(moved && fired); ++attempt) {
+        if (!WaitForTitle(w, 5.0) || !StartGame(w))
+            continue;
+        Picture play = x_.Capture(w);
+        EXPECT_GT(LitPixels(play, 2, 465, 60, 14), 20) << "no score line at (2, 465)";
+        EXPECT_LT(TitleMatch(play), 0.5);
+        bool enemies = WaitUntil(
+            [&] { return CountColours(x_.Capture(w), colours, 0, 0, 640, 300) > 100; }, 3.0);
+        EXPECT_TRUE(enemies) << "no enemies entering from above";
+
+        if (!moved) {
+            // One second of D: 64 steps of 3 pixels.
+            auto t0 = std::chrono::steady_clock::now();
+            x_.KeyDown("d");
+            SleepSeconds(1.0);
+            x_.KeyUp("d");
+            double held =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            SleepSeconds(0.05);
+            int x = ShipX(x_.Capture(w), 380);
+            if (x < 0)
+                continue; // the game ended meanwhile
+            double expected = 288 + 192 * held;
+            EXPECT_NEAR(x, expected, 24) << "held D for " << held << " s";
+            // Held on, the ship stops at the right edge.
+            x_.KeyDown("d");
+            SleepSeconds(1.2);
+            x_.KeyUp("d");
+            SleepSeconds(0.05);
+            int edge = ShipX(x_.Capture(w), 380);
+            if (edge < 0)
+                continue;
+            EXPECT_EQ(edge, 576);
+            // W moves it up, S down, A left, by the same steps.
+            x_.KeyDown("w");
+            SleepSeconds(0.5);
+            x_.KeyUp("w");
+            SleepSeconds(0.05);
+            int up = ShipY(x_.Capture(w), 576);
+            if (up < 0)
+                continue;
+            EXPECT_NEAR(up, 380 - 96, 20);
+            x_.KeyDown("s");
+            SleepSeconds(1.0);
+            x_.KeyUp("s");
+            SleepSeconds(0.05);
+            int down = ShipY(x_.Capture(w), 576);
+            if (down < 0)
+                continue;
+            EXPECT_EQ(down, 416);
+            x_.KeyDown("a");
+            SleepSeconds(0.5);
+            x_.KeyUp("a");
+            SleepSeconds(0.05);
+            int left = ShipX(x_.Capture(w), 416);
+            if (left < 0)
+                continue;
+            EXPECT_NEAR(left, 576 - 96, 20);
+            moved = true;
+        }
+        if (!fired) {
+            Picture before = x_.Capture(w);
+            int sx = ShipX(before, 416);
+            if (sx < 0)
+                sx = ShipX(before, 380);
+            int sy = sx >= 0 && ShipX(before, 416) == sx ? 416 : 380;
+            if (sx < 0)
+                continue;
+            x_.KeyDown("space");
+            SleepSeconds(0.9);
+            Picture shot = x_.Capture(w);
+            x_.KeyUp("space");
+            if (ShipX(shot, sy) != sx)
+                continue;
+            // The bolts stand in one column above the ship, one per fire slice.
+            std::vector<int> ys;
+            for (int y = sy - 16; y >= 0; --y)
+                if (SpriteMatch(shot, art_.PlayerBullet, 0, 0, art_.PlayerBullet.Width,
+                                art_.PlayerBullet.Height, sx + 24, y) > 0.9) {
+                    ys.push_back(y);
+                    y -= 8;
+                }
+            ASSERT_GE(ys.size(), 2u) << "fewer than two bullets after 0.9 s of Space";
+            for (size_t i = 1; i < ys.size(); ++i) {
+                // 200 ms of 5-pixel steps at 64 steps a second: about 65 pixels apart.
+                EXPECT_NEAR(ys[i - 1] - ys[i], 65, 6);
+            }
+            SaveScreenshot("screenshot-play.png", shot);
+            fired = true;
+        }
+    }
+    EXPECT_TRUE(moved && fired) << "every attempt ended before the checks were done";
+    x_.RequestClose(w);
+    EXPECT_EQ(game->WaitExit(1.0).value_or(-1), 0);
+}
+
+TEST_F(PlayerPath, AGameThatEndsReturnsToTheTitleWithTheFinalScore) {
+    auto game = Start();
+    XWindow w = x_.WaitForWindow(GameTitle, 10.0, game->Pid());
+    ASSERT_NE(w, 0u) << game->Stderr();
+    ASSERT_TRUE(WaitForTitle(w, 5.0));
+    x_.AutoRepeat(false);
+    bool scored = false;
+    for (int gameNo = 0; gameNo < 4 && !scored; ++gameNo) {
+        ASSERT_TRUE(StartGame(w));
+        x_.KeyDown("space"); // fire until the game ends
+        bool ended = WaitForTitle(w, 25.0);
+        x_.KeyUp("space");
+        ASSERT_TRUE(ended) << "the game did not return to the title screen";
+        Picture title = x_.Capture(w);
+        // The final-score line, when there is one, is centred under the title.
+        int minX = 640, maxX = -1, lit = 0;
+        for (int y = 270; y < 286; ++y)
+            for (int x = 0; x < 640; ++x)
+                if ((title.At(x, y) & 0xFFFFFF) == 0xFFFFFF) {
+                    ++lit;
+                    minX = std::min(minX, x);
+                    maxX = std::max(maxX, x);
+                }
+        if (lit > 60) {
+            scored = true;
+            EXPECT_NEAR((minX + maxX) / 2.0, 320.0, 6.0);
+        }
+    }
+    EXPECT_TRUE(scored) << "no game with a score above zero";
+    x_.RequestClose(w);
+    EXPECT_EQ(game->WaitExit(1.0).value_or(-1), 0);
+}
+
+TEST_F(PlayerPath, TheMusicReachesTheAudioOutput) {
+    auto game = Start();
+    XWindow w = x_.WaitForWindow(GameTitle, 10.0, game->Pid());
+    ASSERT_NE(w, 0u) << game->Stderr();
+    SleepSeconds(3.0);
+    x_.RequestClose(w);
+    ASSERT_EQ(game->WaitExit(2.0).value_or(-1), 0);
+    std::ifstream in(audioFile_, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 44100u) << "almost nothing reached the audio output";
+    // The disk driver writes the device's own format; we open it as 16-bit stereo.
+    size_t n = bytes.size() / 2;
+    const auto* s = reinterpret_cast<const int16_t*>(bytes.data());
+    double sum = 0;
+    int peak = 0;
+    for (size_t i = 0; i < n; ++i) {
+        sum += double(s[i]) * s[i];
+        peak = std::max(peak, std::abs(int(s[i])));
+    }
+    double rms = std::sqrt(sum / double(n));
+    EXPECT_GT(rms, 300.0) << "silent";
+    EXPECT_LT(peak, 32767) << "clipped";
+}
+
+} // namespace

@@ -1,0 +1,350 @@
+#include "e2eHarness.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+std::string BinaryDir() {
+    return VORLANE_BINARY_DIR;
+}
+std::string SourceDir() {
+    return VORLANE_SOURCE_DIR;
+}
+
+void SleepSeconds(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+bool WaitUntil(const std::function<bool()>& condition, double timeoutSeconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition())
+            return true;
+        SleepSeconds(0.01);
+    }
+    return condition();
+}
+
+bool LoadPng(const std::string& path, Picture& out) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return false;
+    image.format = PNG_FORMAT_BGRA; // little-endian ARGB words
+    out.Width = static_cast<int>(image.width);
+    out.Height = static_cast<int>(image.height);
+    out.Pixels.assign(static_cast<size_t>(out.Width) * static_cast<size_t>(out.Height), 0);
+    bool ok = png_image_finish_read(&image, nullptr, out.Pixels.data(), 0, nullptr) != 0;
+    png_image_free(&image);
+    return ok;
+}
+
+bool SavePng(const std::string& path, const Picture& picture) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(picture.Width);
+    image.height = static_cast<png_uint_32>(picture.Height);
+    image.format = PNG_FORMAT_BGRA;
+    std::vector<uint32_t> opaque = picture.Pixels;
+    for (auto& p : opaque)
+        p |= 0xFF000000u;
+    return png_image_write_to_file(&image, path.c_str(), 0, opaque.data(), 0, nullptr) != 0;
+}
+
+double SpriteMatch(const Picture& shot, const Picture& sprite, int srcX, int srcY, int w, int h,
+                   int x, int y) {
+    int opaque = 0, same = 0;
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            uint32_t t = sprite.At(srcX + i, srcY + j);
+            if ((t >> 24) != 0xFF)
+                continue;
+            ++opaque;
+            int sx = x + i, sy = y + j;
+            if (sx < 0 || sy < 0 || sx >= shot.Width || sy >= shot.Height)
+                continue;
+            if ((shot.At(sx, sy) & 0xFFFFFF) == (t & 0xFFFFFF))
+                ++same;
+        }
+    return opaque == 0 ? 0.0 : static_cast<double>(same) / opaque;
+}
+
+std::pair<int, double> FindSpriteOnRow(const Picture& shot, const Picture& sprite, int srcX,
+                                       int srcY, int w, int h, int y, int xMin, int xMax) {
+    std::pair<int, double> best{xMin, -1.0};
+    for (int x = xMin; x <= xMax; ++x) {
+        double m = SpriteMatch(shot, sprite, srcX, srcY, w, h, x, y);
+        if (m > best.second)
+            best = {x, m};
+    }
+    return best;
+}
+
+int LitPixels(const Picture& shot, int x, int y, int w, int h) {
+    int n = 0;
+    for (int j = y; j < y + h && j < shot.Height; ++j)
+        for (int i = x; i < x + w && i < shot.Width; ++i)
+            if ((shot.At(i, j) & 0xFFFFFF) != 0)
+                ++n;
+    return n;
+}
+
+GameProcess::GameProcess(const std::string& program, const std::vector<std::string>& extraEnv,
+                         const std::vector<std::string>& unsetEnv) {
+    char tmpl[] = "/tmp/vorlane-e2e-stderr-XXXXXX";
+    int fd = mkstemp(tmpl);
+    stderrPath_ = tmpl;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        bool drop = false;
+        for (const auto& u : unsetEnv)
+            drop = drop || name == u;
+        for (const auto& x : extraEnv)
+            drop = drop || name == x.substr(0, x.find('='));
+        if (!drop)
+            env.push_back(entry);
+    }
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string prog = program;
+    char* argv[] = {prog.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fd, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (posix_spawn(&pid_, prog.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+        pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fd);
+}
+
+GameProcess::~GameProcess() {
+    if (pid_ > 0 && !status_) {
+        kill(pid_, SIGKILL);
+        int st;
+        waitpid(pid_, &st, 0);
+    }
+    std::remove(stderrPath_.c_str());
+}
+
+std::optional<int> GameProcess::WaitExit(double timeoutSeconds) {
+    if (status_ || pid_ <= 0)
+        return status_;
+    WaitUntil(
+        [&] {
+            int st;
+            pid_t r = waitpid(pid_, &st, WNOHANG);
+            if (r == pid_)
+                status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            return status_.has_value();
+        },
+        timeoutSeconds);
+    return status_;
+}
+
+bool GameProcess::Running() {
+    return pid_ > 0 && !WaitExit(0).has_value();
+}
+
+std::string GameProcess::Stderr() const {
+    std::ifstream in(stderrPath_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+XSession::XSession() {
+    display_ = XOpenDisplay(nullptr);
+}
+void XSession::AutoRepeat(bool on) {
+    if (on)
+        XAutoRepeatOn(display_);
+    else
+        XAutoRepeatOff(display_);
+    XSync(display_, False);
+}
+
+XSession::~XSession() {
+    if (display_)
+        XCloseDisplay(display_);
+}
+
+static pid_t WindowPid(Display* d, Window w) {
+    Atom pidAtom = XInternAtom(d, "_NET_WM_PID", True);
+    if (pidAtom == None)
+        return 0;
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    pid_t pid = 0;
+    if (XGetWindowProperty(d, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after,
+                           &data) == Success &&
+        data && n == 1)
+        pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+    if (data)
+        XFree(data);
+    return pid;
+}
+
+XWindow XSession::FindWindow(const std::string& title, bool mappedOnly, pid_t pid) {
+    Window root = DefaultRootWindow(display_), parent, *children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (!XQueryTree(display_, root, &root, &parent, &children, &count))
+        return 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        if (XFetchName(display_, children[i], &name) && name) {
+            if (title == name && (!mappedOnly || IsMapped(children[i])) &&
+                (pid == 0 || WindowPid(display_, children[i]) == pid))
+                found = children[i];
+            XFree(name);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+XWindow XSession::WaitForWindow(const std::string& title, double timeoutSeconds, pid_t pid) {
+    XWindow w = 0;
+    WaitUntil([&] { return (w = FindWindow(title, true, pid)) != 0; }, timeoutSeconds);
+    return w;
+}
+
+bool XSession::IsMapped(Window w) {
+    XWindowAttributes a;
+    return XGetWindowAttributes(display_, w, &a) && a.map_state == IsViewable;
+}
+
+Picture XSession::Capture(Window w) {
+    Picture p;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display_, w, &a))
+        return p;
+    XImage* img = XGetImage(display_, w, 0, 0, static_cast<unsigned>(a.width),
+                            static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+    if (!img)
+        return p;
+    p.Width = a.width;
+    p.Height = a.height;
+    p.Pixels.resize(static_cast<size_t>(p.Width) * static_cast<size_t>(p.Height));
+    for (int y = 0; y < p.Height; ++y)
+        for (int x = 0; x < p.Width; ++x)
+            p.Pixels[static_cast<size_t>(y * p.Width + x)] =
+                static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xFFFFFFu;
+    XDestroyImage(img);
+    return p;
+}
+
+void XSession::Focus(Window w) {
+    XRaiseWindow(display_, w);
+    XSetInputFocus(display_, w, RevertToParent, CurrentTime);
+    XSync(display_, False);
+}
+
+static void FakeKey(Display* d, const char* keysymName, bool down) {
+    KeyCode code = XKeysymToKeycode(d, XStringToKeysym(keysymName));
+    XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime);
+    XSync(d, False);
+}
+
+void XSession::KeyDown(const char* keysymName) {
+    FakeKey(display_, keysymName, true);
+}
+void XSession::KeyUp(const char* keysymName) {
+    FakeKey(display_, keysymName, false);
+}
+void XSession::Tap(const char* keysymName) {
+    KeyDown(keysymName);
+    SleepSeconds(0.03);
+    KeyUp(keysymName);
+}
+
+void XSession::RequestClose(Window w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, w, False, NoEventMask, &e);
+    XSync(display_, False);
+}
+
+std::string MakeGameCopy(const std::string& name) {
+    fs::path dir =
+        fs::temp_directory_path() / ("vorlane-e2e-" + name + "-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::copy_file(BinaryDir() + "/vorlane", dir / "vorlane");
+    fs::copy(BinaryDir() + "/data", dir / "data", fs::copy_options::recursive);
+    return dir.string();
+}
+
+std::vector<uint32_t> SpriteColours(const Picture& sprite, int srcX, int srcY, int w, int h) {
+    std::vector<uint32_t> colours;
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            uint32_t t = sprite.At(srcX + i, srcY + j);
+            if ((t >> 24) != 0xFF)
+                continue;
+            uint32_t rgb = t & 0xFFFFFF;
+            // Leave out black and near-white: stars and text share them.
+            int r = static_cast<int>(rgb >> 16), g = static_cast<int>((rgb >> 8) & 0xFF),
+                b = static_cast<int>(rgb & 0xFF);
+            if (rgb == 0 || (r > 200 && g > 200 && b > 200))
+                continue;
+            if (std::find(colours.begin(), colours.end(), rgb) == colours.end())
+                colours.push_back(rgb);
+        }
+    std::sort(colours.begin(), colours.end());
+    return colours;
+}
+
+int CountColours(const Picture& shot, const std::vector<uint32_t>& colours, int x, int y, int w,
+                 int h) {
+    int n = 0;
+    for (int j = std::max(0, y); j < y + h && j < shot.Height; ++j)
+        for (int i = std::max(0, x); i < x + w && i < shot.Width; ++i)
+            if (std::binary_search(colours.begin(), colours.end(), shot.At(i, j) & 0xFFFFFF))
+                ++n;
+    return n;
+}
+
+std::pair<int, double> FindSpriteOnColumn(const Picture& shot, const Picture& sprite, int srcX,
+                                          int srcY, int w, int h, int x, int yMin, int yMax) {
+    std::pair<int, double> best{yMin, -1.0};
+    for (int y = yMin; y <= yMax; ++y) {
+        double m = SpriteMatch(shot, sprite, srcX, srcY, w, h, x, y);
+        if (m > best.second)
+            best = {y, m};
+    }
+    return best;
+}

@@ -1,0 +1,101 @@
+// Drives the real game program in a real X server: starts it, finds its
+// windows, sends real key events through XTEST, takes screenshots and checks
+// what the pictures show.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+// Xlib stays out of this header: its macros clash with GoogleTest's names.
+struct _XDisplay;
+using XWindow = unsigned long;
+
+// An ARGB picture: a screenshot or a decoded PNG.
+struct Picture {
+    int Width = 0;
+    int Height = 0;
+    std::vector<uint32_t> Pixels;
+    uint32_t At(int x, int y) const { return Pixels[static_cast<size_t>(y * Width + x)]; }
+};
+
+bool LoadPng(const std::string& path, Picture& out);
+bool SavePng(const std::string& path, const Picture& picture);
+
+// Fraction (0..1) of the opaque texels of a source rectangle of the sprite
+// that appear exactly at (x, y) of the picture. Opaque texels drawn with a
+// white vertex colour reach the screen unchanged, whatever lies behind them.
+double SpriteMatch(const Picture& shot, const Picture& sprite, int srcX, int srcY, int w, int h,
+                   int x, int y);
+// The x in [xMin, xMax] where the sprite matches best at row y, with its score.
+std::pair<int, double> FindSpriteOnRow(const Picture& shot, const Picture& sprite, int srcX,
+                                       int srcY, int w, int h, int y, int xMin, int xMax);
+// Number of pixels in a rectangle that are brighter than black.
+int LitPixels(const Picture& shot, int x, int y, int w, int h);
+
+// A started game program.
+class GameProcess {
+  public:
+    // Starts program with the extra environment entries ("NAME=value"); stderr
+    // goes to a file that Stderr() reads back.
+    GameProcess(const std::string& program, const std::vector<std::string>& extraEnv,
+                const std::vector<std::string>& unsetEnv = {});
+    ~GameProcess();
+    // The exit status, once the process has ended within the timeout.
+    std::optional<int> WaitExit(double timeoutSeconds);
+    bool Running();
+    std::string Stderr() const;
+    pid_t Pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+    std::string stderrPath_;
+};
+
+// One connection to the X server for a test.
+class XSession {
+  public:
+    XSession();
+    ~XSession();
+    void AutoRepeat(bool on);
+    bool Ok() const { return display_ != nullptr; }
+
+    // A top-level window of that title belonging to the process, or 0.
+    XWindow FindWindow(const std::string& title, bool mappedOnly, pid_t pid = 0);
+    XWindow WaitForWindow(const std::string& title, double timeoutSeconds, pid_t pid = 0);
+    bool IsMapped(XWindow w);
+    Picture Capture(XWindow w);
+    void Focus(XWindow w);
+    void KeyDown(const char* keysymName);
+    void KeyUp(const char* keysymName);
+    void Tap(const char* keysymName);
+    // Sends the close request a window manager sends (WM_DELETE_WINDOW).
+    void RequestClose(XWindow w);
+
+  private:
+    _XDisplay* display_ = nullptr;
+};
+
+// Polls the condition every 10 ms until it holds or the timeout passes.
+bool WaitUntil(const std::function<bool()>& condition, double timeoutSeconds);
+void SleepSeconds(double seconds);
+
+// A temporary directory with a private copy of the program and its data, for
+// runs with broken data files.
+std::string MakeGameCopy(const std::string& name);
+std::string BinaryDir();
+std::string SourceDir();
+
+// Distinct colours of a sprite's opaque texels, and how many pixels of a
+// picture's rectangle show one of them.
+std::vector<uint32_t> SpriteColours(const Picture& sprite, int srcX, int srcY, int w, int h);
+int CountColours(const Picture& shot, const std::vector<uint32_t>& colours, int x, int y, int w,
+                 int h);
+// The best-matching y in [yMin, yMax] for the sprite at column x.
+std::pair<int, double> FindSpriteOnColumn(const Picture& shot, const Picture& sprite, int srcX,
+                                          int srcY, int w, int h, int x, int yMin, int yMax);
