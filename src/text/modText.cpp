@@ -1,0 +1,215 @@
+// The bitmap font, text measuring and drawing, and the text colours.
+#include "modText.h"
+
+#include "modD3D8.h"
+#include "pfErrors.h"
+#include "pfSystem.h"
+
+#include <bit>
+#include <vector>
+
+BitmapFont Font;
+
+uint32_t Black, Blue, Green, Cyan, Red, Magenta, Purple, Grey, DarkGrey, LightBlue, LightGreen,
+    LightCyan, LightMagenta, Yellow, White;
+
+namespace {
+
+constexpr size_t FontFileSize = 28945;
+constexpr size_t FontHeaderSize = 273;
+
+// Little-endian fields of font.dat; bytes past the end of the file read as 0.
+class FontReader {
+  public:
+    explicit FontReader(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+    uint8_t Byte() {
+        uint8_t b = pos_ < bytes_.size() ? bytes_[pos_] : uint8_t{0};
+        ++pos_;
+        return b;
+    }
+    uint32_t Long() {
+        uint32_t v = Byte();
+        v |= uint32_t{Byte()} << 8;
+        v |= uint32_t{Byte()} << 16;
+        v |= uint32_t{Byte()} << 24;
+        return v;
+    }
+    float Single() { return std::bit_cast<float>(Long()); }
+
+  private:
+    const std::vector<uint8_t>& bytes_;
+    size_t pos_ = 0;
+};
+
+// A broken font description ends the start-up; the error says what broke and names the file.
+template <typename F> void FontStep(const std::string& path, const std::string& what, F&& step) {
+    try {
+        step();
+    } catch (VbError& e) {
+        e.Description += " (font description: " + what + ")";
+        e.File = path;
+        throw;
+    }
+}
+
+} // namespace
+
+void LoadFontTexture() {
+    if (!Device)
+        RaiseError(91, "Object variable not set (no graphics device)");
+    if (Device->TestCooperativeLevel() != 0)
+        return; // the device is not usable now: the text is drawn untextured
+    std::string path = AppPath() + "/data/graphics/font.png";
+    if (!D3DX)
+        RaiseError(91, "Object variable not set (no D3DX object)", path);
+    TextureRef texture;
+    HRESULT hr = D3DX->CreateTextureFromFileEx(
+        Device.get(), path, 256, 256, 0, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_POINT,
+        D3DX_FILTER_POINT, 0xFF000000u, nullptr, nullptr, texture);
+    if (hr < 0)
+        throw VbError(hr, "Cannot load the font image", path);
+    Font.Texture = texture;
+}
+
+void LoadFontData() {
+    std::string path = AppPath() + "/data/graphics/font.dat";
+    std::vector<uint8_t> bytes;
+    ReadBinaryFile(path, FontFileSize, bytes); // a missing file reads as an empty one
+
+    FontReader in(bytes);
+    Font.ImageWidth = static_cast<int32_t>(in.Long());
+    Font.ImageHeight = static_cast<int32_t>(in.Long());
+    Font.CellWidth = static_cast<int32_t>(in.Long());
+    Font.CellHeight = static_cast<int32_t>(in.Long());
+    Font.FirstChar = in.Byte();
+    for (uint8_t& w : Font.CharWidth)
+        w = in.Byte();
+    static_assert(FontHeaderSize + sizeof(Font.Glyphs) == FontFileSize);
+    // The stored quads are read only to keep the layout; they are rebuilt below.
+    for (GlyphQuad& q : Font.Glyphs) {
+        for (TLVertex& v : q.V) {
+            v.X = in.Single();
+            v.Y = in.Single();
+            v.Z = in.Single();
+            v.Rhw = in.Single();
+            v.Colour = in.Long();
+            v.U = in.Single();
+            v.V = in.Single();
+        }
+    }
+
+    FontStep(path, "cell height " + std::to_string(Font.CellHeight) + " minus 4 as line height",
+             [&] { Font.LineHeight = ToByte(Sub32(Font.CellHeight, 4)); });
+    FontStep(path,
+             "image width " + std::to_string(Font.ImageWidth) + " / cell width " +
+                 std::to_string(Font.CellWidth) + " as columns",
+             [&] { Font.Columns = ToInt16(Div32(Font.ImageWidth, Font.CellWidth)); });
+    FontStep(path, "cell width / image width " + std::to_string(Font.ImageWidth),
+             [&] { Font.StepU = DivSingle(Font.CellWidth, Font.ImageWidth); });
+    FontStep(path, "cell height / image height " + std::to_string(Font.ImageHeight),
+             [&] { Font.StepV = DivSingle(Font.CellHeight, Font.ImageHeight); });
+
+    uint32_t black = D3DColorARGB(255, 0, 0, 0);
+    FontStep(path, std::to_string(Font.Columns) + " columns for the glyph grid", [&] {
+        for (int32_t i = 0; i <= 255; ++i) {
+            int32_t cell = Sub32(i, Font.FirstChar); // negative below FirstChar
+            int32_t row = Div32(cell, Font.Columns);
+            int32_t column = Sub32(cell, Mul32(row, Font.Columns));
+            float U0 = ToSingle(column * static_cast<double>(Font.StepU));
+            float V0 = ToSingle(row * static_cast<double>(Font.StepV));
+            float U1 = ToSingle(static_cast<double>(Font.StepU) + U0);
+            float V1 = ToSingle(static_cast<double>(Font.StepV) + V0);
+            float w = static_cast<float>(Font.CellWidth);
+            float h = static_cast<float>(Font.CellHeight);
+            auto& q = Font.Glyphs[static_cast<size_t>(i)].V;
+            q[0] = {0, 0, 0, 1.0f, black, U0, V0};
+            q[1] = {w, 0, 0, 1.0f, black, U1, V0};
+            q[2] = {0, h, 0, 1.0f, black, U0, V1};
+            q[3] = {w, h, 0, 1.0f, black, U1, V1};
+        }
+    });
+}
+
+int16_t TextWidth(BitmapFont& Font, const std::string& Text) {
+    if (Text.empty())
+        return 0;
+    int16_t n = ToInt16(static_cast<int64_t>(Text.size()));
+    int16_t width = 0;
+    for (int16_t i = 0; i < n; ++i)
+        width = Add16(width, Font.CharWidth[static_cast<uint8_t>(Text[static_cast<size_t>(i)])]);
+    return width;
+}
+
+namespace {
+
+// Splits at every CR LF pair; a lone CR or LF stays in its line.
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (;;) {
+        size_t at = text.find("\r\n", start);
+        if (at == std::string::npos)
+            break;
+        lines.push_back(text.substr(start, at - start));
+        start = at + 2;
+    }
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+} // namespace
+
+void RenderText(BitmapFont& Font, const std::string& Text, int32_t X, int32_t Y, uint32_t Colour) {
+    if (Text.empty())
+        return;
+    std::vector<std::string> lines = SplitLines(Text);
+    if (!Device)
+        RaiseError(91, "Object variable not set (no graphics device)");
+    CheckHr(Device->SetTexture(0, Font.Texture), "SetTexture(font)");
+    CurrentTexture = -1; // the next sprite binds its own texture again
+
+    std::array<TLVertex, 4> quad{};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.empty())
+            continue; // an empty line still takes its line height
+        float top =
+            static_cast<float>(Mul32(ToInt32(static_cast<int64_t>(i)), int32_t{Font.LineHeight}));
+        int16_t pen = 0;
+        for (char ch : line) {
+            auto c = static_cast<uint8_t>(ch);
+            RtlMoveMemory(quad.data(), &Font.Glyphs[c], sizeof(GlyphQuad));
+            quad[0].X = static_cast<float>(Add32(X, pen));
+            quad[0].Y = ToSingle(static_cast<double>(top) + Y);
+            quad[1].X = ToSingle(static_cast<double>(quad[1].X) + X + pen);
+            quad[1].Y = quad[0].Y;
+            quad[2].X = quad[0].X;
+            quad[2].Y = ToSingle(static_cast<double>(quad[0].Y) + quad[2].Y);
+            quad[3].X = quad[1].X;
+            quad[3].Y = quad[2].Y;
+            for (TLVertex& v : quad)
+                v.Colour = Colour;
+            CheckHr(Device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad.data(), sizeof(TLVertex)),
+                    "DrawPrimitiveUP(text)");
+            pen = Add16(pen, Font.CharWidth[c]);
+        }
+    }
+}
+
+void InitColours() {
+    Black = D3DColorARGB(255, 0, 0, 0);
+    Blue = D3DColorARGB(255, 37, 107, 212);
+    Green = D3DColorARGB(255, 37, 121, 58);
+    Cyan = D3DColorARGB(255, 37, 202, 212);
+    Red = D3DColorARGB(255, 212, 37, 37);
+    Magenta = D3DColorARGB(255, 210, 37, 212);
+    Purple = D3DColorARGB(255, 106, 55, 120);
+    Grey = D3DColorARGB(255, 119, 119, 119);
+    DarkGrey = D3DColorARGB(255, 48, 48, 48);
+    LightBlue = D3DColorARGB(255, 42, 122, 213);
+    LightGreen = D3DColorARGB(255, 62, 213, 42);
+    LightCyan = D3DColorARGB(255, 42, 203, 203);
+    LightMagenta = D3DColorARGB(255, 203, 42, 201);
+    Yellow = D3DColorARGB(255, 226, 226, 64);
+    White = D3DColorARGB(255, 255, 255, 255);
+}
