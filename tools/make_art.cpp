@@ -304,7 +304,7 @@ void DrawShip(Canvas& c, int frame) {
                              {34.5, 50},
                              {34, 47},
                              {ax, 47}});
-    Sdf pods = Union({Box(24.5, 38, 29.5, 50), Box(34.5, 38, 39.5, 50)});
+    Sdf pods = Union({Box(24.5, 42, 29.5, 50), Box(34.5, 42, 39.5, 50)});
     Sdf body = Union({wings, fins, cannons, hull, pods});
 
     // A dark rim keeps the silhouette readable against bright stars.
@@ -401,10 +401,10 @@ Canvas MakePlayerBullet() {
 
 Canvas MakeEnemyBullet() {
     Canvas c(16, 16);
-    Sdf orb = Ellipse(8, 8, 4.4, 4.4);
-    Glow(c, orb, Rgb(255, 40, 20, 0.6), 3.2);
+    Sdf orb = Ellipse(8, 8, 4.9, 4.9);
+    Glow(c, orb, Rgb(255, 40, 20, 0.6), 2.8);
     Fill(c, orb,
-         Radial({7.2, 7.2}, 5.2, {Rgb(255, 255, 210), Rgb(255, 170, 40), Rgb(230, 40, 20)}));
+         Radial({7.2, 7.2}, 5.8, {Rgb(255, 255, 210), Rgb(255, 170, 40), Rgb(230, 40, 20)}));
     return c;
 }
 

@@ -35,6 +35,9 @@ constexpr int Columns = ImageWidth / CellWidth;
 constexpr int PixelSize = 13;
 constexpr int Baseline = 13; // pixel row of the baseline inside a cell
 constexpr size_t DatSize = 28945;
+// Ink left of the pen above this summed coverage (a quarter of a pixel) is
+// worth keeping.
+constexpr int VisibleInk = 64;
 
 void PutInt32(std::vector<unsigned char>& out, int32_t v) {
     auto u = static_cast<uint32_t>(v);
@@ -88,25 +91,37 @@ bool WriteFile(const std::string& path, const std::vector<unsigned char>& bytes)
     return ok;
 }
 
+// Summed coverage of the first `columns` columns of a glyph bitmap.
+int LeftOverhangInk(const FT_Bitmap& bitmap, int columns) {
+    int ink = 0;
+    for (unsigned int r = 0; r < bitmap.rows; ++r) {
+        for (unsigned int col = 0; col < bitmap.width && static_cast<int>(col) < columns; ++col) {
+            ink += bitmap.buffer[static_cast<int>(r) * bitmap.pitch + col];
+        }
+    }
+    return ink;
+}
+
 // Copies the rendered glyph bitmap into the cell at (cellX, cellY), clipped
-// to the cell. Coverage becomes alpha; the colour stays white.
-void PutGlyph(std::vector<unsigned char>& rgba, const FT_Bitmap& bitmap, int left, int top,
-              int cellX, int cellY) {
+// to the cell. Coverage becomes alpha; the colour stays white. Returns the
+// summed coverage that fell outside the cell.
+int PutGlyph(std::vector<unsigned char>& rgba, const FT_Bitmap& bitmap, int left, int top,
+             int cellX, int cellY) {
+    int lost = 0;
     for (unsigned int r = 0; r < bitmap.rows; ++r) {
         int y = Baseline - top + static_cast<int>(r);
-        if (y < 0 || y >= CellHeight) {
-            continue;
-        }
         for (unsigned int col = 0; col < bitmap.width; ++col) {
             int x = left + static_cast<int>(col);
-            if (x < 0 || x >= CellWidth) {
+            unsigned char coverage = bitmap.buffer[static_cast<int>(r) * bitmap.pitch + col];
+            if (y < 0 || y >= CellHeight || x < 0 || x >= CellWidth) {
+                lost += coverage;
                 continue;
             }
-            unsigned char coverage = bitmap.buffer[static_cast<int>(r) * bitmap.pitch + col];
             size_t at = (static_cast<size_t>(cellY + y) * ImageWidth + cellX + x) * 4;
             rgba[at + 3] = coverage;
         }
     }
+    return lost;
 }
 
 } // namespace
@@ -155,8 +170,16 @@ int main(int argc, char** argv) {
             spaceAdvance = widths[code];
         }
         int cell = code - FirstChar;
-        PutGlyph(rgba, slot->bitmap, slot->bitmap_left, slot->bitmap_top,
-                 (cell % Columns) * CellWidth, (cell / Columns) * CellHeight);
+        int left = slot->bitmap_left;
+        if (left < 0 && LeftOverhangInk(slot->bitmap, -left) > VisibleInk) {
+            // A hook that reaches left of the pen (J, j) would be cut off at
+            // the cell's edge: move the glyph into the cell instead.
+            left = 0;
+        }
+        if (PutGlyph(rgba, slot->bitmap, left, slot->bitmap_top, (cell % Columns) * CellWidth,
+                     (cell / Columns) * CellHeight) > VisibleInk) {
+            std::fprintf(stderr, "make_font: code %d clipped to its cell\n", code);
+        }
     }
     FT_Done_Face(face);
     FT_Done_FreeType(library);
