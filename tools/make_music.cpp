@@ -7,11 +7,11 @@
 // Every track ends on the same bar line, so the player can loop the whole file
 // from its start to its end without a gap. The output is fully deterministic.
 //
-//   bars  1- 4  intro       Am F C G        drums, bass, pad; arpeggio from bar 3
-//   bars  5-12  section A   Am F C G Am F G E   lead melody enters
-//   bars 13-20  section B   Dm Am F E Dm Am F G  long lead notes, strings
-//   bars 21-28  section A'  as A, strings double the lead, busier drums
-//   bars 29-32  turnaround  F G E E         climbing lead, drum fill back into bar 1
+//   bars  1- 4  intro       Am F C G              drums, bass, pad; arpeggio from bar 3
+//   bars  5-12  section A   Am F C G Am F G E     the lead melody enters
+//   bars 13-20  section B   Dm Am F E Dm Am F G   long lead notes, held strings
+//   bars 21-28  section A'  as A                  strings double the lead, busier drums
+//   bars 29-32  turnaround  F G E E               climbing lead, drum fill back into bar 1
 
 #include <algorithm>
 #include <array>
@@ -36,9 +36,10 @@ constexpr int LoopEnd = BarCount * BarTicks; // every track's End of Track
 constexpr int Bpm = 145;
 constexpr int MicrosPerQuarter = 60000000 / Bpm;
 
+// First tick of a bar; bars count from 1.
 int BarStart(int bar) {
     return (bar - 1) * BarTicks;
-} // bars count from 1
+}
 
 // ---------------------------------------------------------------------------
 // Events and tracks
@@ -78,7 +79,9 @@ void AddNote(Track& track, int tick, int length, int pitch, int velocity) {
         std::exit(1);
     }
     track.Events.push_back({tick, 2, {Byte(0x90 | track.Channel), Byte(pitch), Byte(velocity)}});
-    track.Events.push_back({tick + length, 1, {Byte(0x80 | track.Channel), Byte(pitch), 0}});
+    // The note-off is written as a note-on with velocity 0, so that a run of notes shares
+    // one status byte (running status).
+    track.Events.push_back({tick + length, 1, {Byte(0x90 | track.Channel), Byte(pitch), 0}});
 }
 
 // ---------------------------------------------------------------------------
@@ -217,7 +220,7 @@ Track MakeBass() {
 // Lead: the melodies of sections A, B, A' and the turnaround.
 Track MakeLead() {
     Track track{"Lead", 1, {}};
-    SetUp(track, 81, 88, 72, 40); // Square Lead
+    SetUp(track, 81, 100, 72, 40); // Square Lead
     PlayPhrase(track, PhraseA, 5, 0, 100, 20);
     PlayPhrase(track, PhraseB, 13, 0, 100, 20);
     PlayPhrase(track, PhraseA, 21, 0, 104, 20);
@@ -228,7 +231,7 @@ Track MakeLead() {
 // Pad: one sustained close-voiced chord per bar, all the way through.
 Track MakePad() {
     Track track{"Pad", 2, {}};
-    SetUp(track, 90, 72, 40, 70); // Pad 2 (warm)
+    SetUp(track, 90, 84, 40, 70); // Pad 2 (warm)
     for (int bar = 1; bar <= BarCount; ++bar) {
         for (int pitch : Voice(ChordAt(bar), 55)) {
             AddNote(track, BarStart(bar), BarTicks - 30, pitch, 70);
@@ -237,23 +240,28 @@ Track MakePad() {
     return track;
 }
 
-// Arpeggio: sixteenths over the chord tones an octave above the pad, from bar 3; it
+// Arpeggio: runs over the chord tones an octave above the pad, from bar 3; it
 // drops out for the last half of the final bar so the drum fill stands alone.
 constexpr std::array<int, 16> ArpUpDown{0, 1, 2, 3, 2, 1, 0, 1, 2, 3, 2, 1, 0, 1, 2, 3};
 constexpr std::array<int, 16> ArpRising{0, 1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5, 3, 4, 5, 6};
 
 Track MakeArp() {
     Track track{"Arpeggio", 3, {}};
-    SetUp(track, 82, 58, 92, 50); // Saw Lead
+    SetUp(track, 82, 72, 92, 50); // Saw Lead
     for (int bar = 3; bar <= BarCount; ++bar) {
         std::array<int, 3> v = Voice(ChordAt(bar), 64);
         // Chord tones upwards: v0 v1 v2, then the same an octave higher.
         std::array<int, 7> tones{v[0], v[1], v[2], v[0] + 12, v[1] + 12, v[2] + 12, v[0] + 24};
         const std::array<int, 16>& pattern = bar >= 29 ? ArpRising : ArpUpDown;
-        int steps = bar == BarCount ? 8 : 16;
-        for (int i = 0; i < steps; ++i) {
+        // Eighths in section B, where the strings carry the harmony; sixteenths elsewhere.
+        int length = bar >= 13 && bar <= 20 ? Eighth : Step;
+        int count = BarTicks / length;
+        if (bar == BarCount) {
+            count /= 2;
+        }
+        for (int i = 0; i < count; ++i) {
             int velocity = i % 4 == 0 ? 80 : 62;
-            AddNote(track, BarStart(bar) + i * Step, Step - 30,
+            AddNote(track, BarStart(bar) + i * length, length - 30,
                     tones[static_cast<size_t>(pattern[static_cast<size_t>(i)])], velocity);
         }
     }
@@ -264,7 +272,7 @@ Track MakeArp() {
 // down in section A'.
 Track MakeStrings() {
     Track track{"Strings", 4, {}};
-    SetUp(track, 49, 78, 24, 70); // String Ensemble 1
+    SetUp(track, 49, 62, 24, 70); // String Ensemble 1
     for (int bar = 13; bar <= 20; ++bar) {
         for (int pitch : Voice(ChordAt(bar), 62)) {
             AddNote(track, BarStart(bar), BarTicks - 30, pitch, 76);
@@ -332,10 +340,10 @@ const DrumBar& DrumsFor(int bar) {
     if (bar <= 4) {
         return DrumsIntroBuild;
     }
-    if (bar == 12 || bar == 20) {
-        return bar == 12 ? DrumsGrooveFill : DrumsDriveFill;
+    if (bar == 12) {
+        return DrumsGrooveFill;
     }
-    if (bar == 28) {
+    if (bar == 20 || bar == 28) {
         return DrumsDriveFill;
     }
     if (bar == BarCount) {
@@ -424,9 +432,20 @@ std::vector<uint8_t> TrackChunk(Track track) {
     PutVarLen(body, static_cast<uint32_t>(track.Name.size()));
     body.insert(body.end(), track.Name.begin(), track.Name.end());
     int now = 0;
+    uint8_t running = 0; // status byte in effect; meta events cancel it
     for (const Event& event : track.Events) {
         PutVarLen(body, static_cast<uint32_t>(event.Tick - now));
-        body.insert(body.end(), event.Bytes.begin(), event.Bytes.end());
+        uint8_t status = event.Bytes.front();
+        auto first = event.Bytes.begin();
+        if (status < 0xF0) {
+            if (status == running) {
+                ++first;
+            }
+            running = status;
+        } else {
+            running = 0;
+        }
+        body.insert(body.end(), first, event.Bytes.end());
         now = event.Tick;
     }
     PutVarLen(body, static_cast<uint32_t>(LoopEnd - now));
