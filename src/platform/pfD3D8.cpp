@@ -1,6 +1,488 @@
 #include "pfD3D8.h"
-// Stand-in: the software device comes next.
+
+#include "pfRaster.h"
+#include "pfWindowInternal.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+constexpr int32_t BufferWidth = 640;
+constexpr int32_t BufferHeight = 480;
+constexpr uint32_t TLVertexFormat = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+constexpr uint32_t RenderStateCount = 256;
+constexpr uint32_t StageCount = 8;
+constexpr uint32_t StageStateCount = 32;
+
+// Stage-state values not named in the header.
+constexpr uint32_t D3DTSS_COLORARG1 = 2;
+constexpr uint32_t D3DTSS_COLORARG2 = 3;
+constexpr uint32_t D3DTSS_ALPHAARG1 = 5;
+constexpr uint32_t D3DTSS_ALPHAARG2 = 6;
+constexpr uint32_t D3DTSS_TEXCOORDINDEX = 11;
+constexpr uint32_t D3DTSS_ADDRESSU = 13;
+constexpr uint32_t D3DTSS_ADDRESSV = 14;
+constexpr uint32_t D3DTSS_MIPFILTER = 18;
+constexpr uint32_t D3DTSS_MAXANISOTROPY = 21;
+constexpr uint32_t D3DTA_CURRENT = 1;
+constexpr uint32_t D3DTA_TEXTURE = 2;
+constexpr uint32_t D3DTADDRESS_WRAP = 1;
+constexpr uint32_t D3DTEXF_NONE = 0;
+constexpr uint32_t D3DCULL_CCW = 3;
+constexpr uint32_t D3DCMP_ALWAYS = 8;
+constexpr uint32_t D3DRS_ZFUNC = 23;
+constexpr uint32_t D3DRS_ALPHAFUNC = 25;
+constexpr uint32_t D3DRS_DITHERENABLE = 26;
+constexpr uint32_t D3DRS_SHADEMODE = 9;
+constexpr uint32_t D3DSHADE_GOURAUD = 2;
+constexpr uint32_t D3DRS_COLORVERTEX = 141;
+constexpr uint32_t D3DRS_POINTSIZE = 154;
+constexpr uint32_t D3DRS_POINTSIZE_MIN = 155;
+
+uint32_t FloatBits(float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+
+// Checks what the device needs of the presentation parameters and fills in
+// the defaults (0 sizes from the window, unknown format as X8R8G8B8).
+HRESULT CheckPresentParams(D3DPRESENT_PARAMETERS& params, SDL_Window* window) {
+    if (params.Windowed == 0 || params.MultiSampleType != 0 || params.BackBufferCount > 1)
+        return D3DERR_INVALIDCALL;
+    if (params.BackBufferFormat != D3DFMT_UNKNOWN && params.BackBufferFormat != D3DFMT_X8R8G8B8)
+        return D3DERR_INVALIDCALL;
+    int w = BufferWidth, h = BufferHeight;
+    if (window)
+        SDL_GetWindowSize(window, &w, &h);
+    uint32_t width =
+        params.BackBufferWidth != 0 ? params.BackBufferWidth : static_cast<uint32_t>(w);
+    uint32_t height =
+        params.BackBufferHeight != 0 ? params.BackBufferHeight : static_cast<uint32_t>(h);
+    if (width != static_cast<uint32_t>(BufferWidth) ||
+        height != static_cast<uint32_t>(BufferHeight))
+        return D3DERR_INVALIDCALL;
+    params.BackBufferWidth = width;
+    params.BackBufferHeight = height;
+    params.BackBufferFormat = D3DFMT_X8R8G8B8;
+    if (params.BackBufferCount == 0)
+        params.BackBufferCount = 1;
+    return D3D_OK;
+}
+
+} // namespace
+
 D3DTestSettings& D3DTest() {
     static D3DTestSettings settings;
     return settings;
+}
+
+uint32_t D3DColorARGB(int16_t a, int16_t r, int16_t g, int16_t b) {
+    // Values outside 0 to 255 keep their low byte, as the packing macro does.
+    auto byte = [](int16_t v) { return static_cast<uint32_t>(static_cast<uint16_t>(v) & 0xFFu); };
+    return (byte(a) << 24) | (byte(r) << 16) | (byte(g) << 8) | byte(b);
+}
+
+Direct3DTexture8::Direct3DTexture8(int32_t width, int32_t height, uint32_t pool)
+    : width_(std::max(width, 0)), height_(std::max(height, 0)), pool_(pool),
+      pixels_(static_cast<size_t>(width_) * static_cast<size_t>(height_), 0u) {}
+
+struct Direct3DDevice8::Impl {
+    HWND window = 0;
+    D3DPRESENT_PARAMETERS params{};
+    std::vector<uint32_t> back = std::vector<uint32_t>(
+        static_cast<size_t>(BufferWidth) * static_cast<size_t>(BufferHeight), 0xFF000000u);
+    std::array<uint32_t, RenderStateCount> renderStates{};
+    std::array<std::array<uint32_t, StageStateCount>, StageCount> stageStates{};
+    std::array<TextureRef, StageCount> textures;
+    uint32_t vertexShader = 0;
+    bool inScene = false;
+    bool needsReset = false;
+    HRESULT forcedLevel = D3D_OK;
+    std::atomic<bool> renderDeviceLost{false};
+
+    // Presentation resources, made on the first Present after creation or Reset.
+    SDL_Window* presentWindow = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* screen = nullptr;
+
+    void SetDefaultStates();
+    void ReleasePresentation();
+    HRESULT Show();
+    bool Lost() const;
+};
+
+namespace {
+
+// SDL reports a lost render device (or lost render targets) through events;
+// the watch sees them whenever events are pumped.
+int WatchRenderEvents(void* userdata, SDL_Event* event) {
+    if (event->type == SDL_RENDER_DEVICE_RESET || event->type == SDL_RENDER_TARGETS_RESET)
+        static_cast<Direct3DDevice8::Impl*>(userdata)->renderDeviceLost = true;
+    return 0;
+}
+
+} // namespace
+
+void Direct3DDevice8::Impl::SetDefaultStates() {
+    renderStates.fill(0);
+    renderStates[D3DRS_ZENABLE] = 0; // no depth buffer
+    renderStates[D3DRS_FILLMODE] = D3DFILL_SOLID;
+    renderStates[D3DRS_SHADEMODE] = D3DSHADE_GOURAUD;
+    renderStates[D3DRS_ZWRITEENABLE] = 1;
+    renderStates[D3DRS_SRCBLEND] = D3DBLEND_ONE;
+    renderStates[D3DRS_DESTBLEND] = D3DBLEND_ZERO;
+    renderStates[D3DRS_CULLMODE] = D3DCULL_CCW;
+    renderStates[D3DRS_ZFUNC] = 4; // D3DCMP_LESSEQUAL
+    renderStates[D3DRS_ALPHAFUNC] = D3DCMP_ALWAYS;
+    renderStates[D3DRS_DITHERENABLE] = 0;
+    renderStates[D3DRS_ALPHABLENDENABLE] = 0;
+    renderStates[D3DRS_LIGHTING] = 1;
+    renderStates[D3DRS_COLORVERTEX] = 1;
+    renderStates[D3DRS_POINTSIZE] = FloatBits(1.0f);
+    renderStates[D3DRS_POINTSIZE_MIN] = FloatBits(0.0f);
+    renderStates[D3DRS_POINTSPRITEENABLE] = 0;
+    renderStates[D3DRS_POINTSCALEENABLE] = 0;
+    for (uint32_t stage = 0; stage < StageCount; ++stage) {
+        auto& s = stageStates[stage];
+        s.fill(0);
+        s[D3DTSS_COLOROP] = stage == 0 ? D3DTOP_MODULATE : D3DTOP_DISABLE;
+        s[D3DTSS_ALPHAOP] = stage == 0 ? D3DTOP_SELECTARG1 : D3DTOP_DISABLE;
+        s[D3DTSS_COLORARG1] = D3DTA_TEXTURE;
+        s[D3DTSS_COLORARG2] = D3DTA_CURRENT;
+        s[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
+        s[D3DTSS_ALPHAARG2] = D3DTA_CURRENT;
+        s[D3DTSS_TEXCOORDINDEX] = stage;
+        s[D3DTSS_ADDRESSU] = D3DTADDRESS_WRAP;
+        s[D3DTSS_ADDRESSV] = D3DTADDRESS_WRAP;
+        s[D3DTSS_MAGFILTER] = D3DTEXF_POINT;
+        s[D3DTSS_MINFILTER] = D3DTEXF_POINT;
+        s[D3DTSS_MIPFILTER] = D3DTEXF_NONE;
+        s[D3DTSS_MAXANISOTROPY] = 1;
+    }
+    for (auto& t : textures)
+        t.reset();
+    vertexShader = 0;
+}
+
+void Direct3DDevice8::Impl::ReleasePresentation() {
+    // The renderer belongs to its window: only destroy it while that window
+    // still exists and still holds it.
+    SDL_Window* current = SdlWindowFromHandle(window);
+    if (renderer && current == presentWindow && SDL_GetRenderer(current) == renderer) {
+        if (screen)
+            SDL_DestroyTexture(screen);
+        SDL_DestroyRenderer(renderer);
+    }
+    screen = nullptr;
+    renderer = nullptr;
+    presentWindow = nullptr;
+}
+
+bool Direct3DDevice8::Impl::Lost() const {
+    return renderDeviceLost || (window != 0 && MainWindowMinimised());
+}
+
+HRESULT Direct3DDevice8::Impl::Show() {
+    SDL_Window* current = SdlWindowFromHandle(window);
+    if (!current)
+        return D3D_OK; // no window: nothing to show
+    if (renderer && (current != presentWindow || SDL_GetRenderer(current) != renderer)) {
+        screen = nullptr; // went with its window
+        renderer = nullptr;
+    }
+    if (!renderer) {
+        renderer = SDL_CreateRenderer(current, -1, 0);
+        if (!renderer)
+            return E_FAIL;
+        presentWindow = current;
+        screen = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                   BufferWidth, BufferHeight);
+        if (!screen) {
+            ReleasePresentation();
+            return E_FAIL;
+        }
+    }
+    if (SDL_UpdateTexture(screen, nullptr, back.data(), BufferWidth * 4) != 0 ||
+        SDL_RenderCopy(renderer, screen, nullptr, nullptr) != 0)
+        return E_FAIL;
+    SDL_RenderPresent(renderer);
+    return D3D_OK;
+}
+
+Direct3DDevice8::Direct3DDevice8(HWND window, uint32_t behaviorFlags,
+                                 const D3DPRESENT_PARAMETERS& params)
+    : behaviorFlags_(behaviorFlags), impl_(std::make_unique<Impl>()) {
+    impl_->window = params.hDeviceWindow != 0 ? params.hDeviceWindow : window;
+    impl_->params = params;
+    impl_->SetDefaultStates();
+    SDL_AddEventWatch(WatchRenderEvents, impl_.get());
+}
+
+Direct3DDevice8::~Direct3DDevice8() {
+    SDL_DelEventWatch(WatchRenderEvents, impl_.get());
+    impl_->ReleasePresentation();
+}
+
+namespace {
+
+// Records one call when recording is on and tells whether a test made it fail.
+bool Record(Direct3DDevice8& device, const char* op, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0,
+            const Direct3DTexture8* texture = nullptr) {
+    if (device.TestRecording) {
+        D3DRecordedCall call;
+        call.Op = op;
+        call.A = a;
+        call.B = b;
+        call.C = c;
+        call.Texture = texture;
+        device.TestCalls.push_back(call);
+    }
+    return !device.TestFailingOps.empty() && device.TestFailingOps.count(op) != 0;
+}
+
+} // namespace
+
+HRESULT Direct3DDevice8::TestCooperativeLevel() {
+    if (Record(*this, "TestCooperativeLevel"))
+        return D3DERR_INVALIDCALL;
+    if (impl_->forcedLevel != D3D_OK)
+        return impl_->forcedLevel;
+    if (impl_->Lost()) {
+        // A lost render device is reported once as lost; a minimised window
+        // for as long as it stays minimised. Either needs a Reset afterwards.
+        impl_->renderDeviceLost = false;
+        impl_->needsReset = true;
+        return D3DERR_DEVICELOST;
+    }
+    return impl_->needsReset ? D3DERR_DEVICENOTRESET : D3D_OK;
+}
+
+void Direct3DDevice8::TestForceCooperativeLevel(HRESULT level) {
+    impl_->forcedLevel = level;
+}
+
+HRESULT Direct3DDevice8::Reset(D3DPRESENT_PARAMETERS& params) {
+    if (Record(*this, "Reset"))
+        return D3DERR_INVALIDCALL;
+    if (impl_->forcedLevel == D3DERR_DEVICELOST || impl_->Lost())
+        return D3DERR_DEVICELOST;
+    D3DPRESENT_PARAMETERS checked = params;
+    if (checked.hDeviceWindow == 0)
+        checked.hDeviceWindow = impl_->window;
+    if (CheckPresentParams(checked, SdlWindowFromHandle(checked.hDeviceWindow)) != D3D_OK)
+        return D3DERR_INVALIDCALL;
+    checked.hDeviceWindow = params.hDeviceWindow;
+    params = checked;
+    impl_->ReleasePresentation();
+    if (params.hDeviceWindow != 0)
+        impl_->window = params.hDeviceWindow;
+    impl_->params = params;
+    impl_->SetDefaultStates();
+    impl_->inScene = false;
+    impl_->needsReset = false;
+    impl_->renderDeviceLost = false;
+    if (impl_->forcedLevel == D3DERR_DEVICENOTRESET)
+        impl_->forcedLevel = D3D_OK;
+    return D3D_OK;
+}
+
+HRESULT Direct3DDevice8::Clear(uint32_t count, const void* rects, uint32_t flags, uint32_t colour,
+                               float z, uint32_t stencil) {
+    (void)z;
+    (void)stencil;
+    if (Record(*this, "Clear", flags, count, colour))
+        return D3DERR_INVALIDCALL;
+    if ((count != 0) != (rects != nullptr))
+        return D3DERR_INVALIDCALL;
+    if ((flags & D3DCLEAR_TARGET) == 0)
+        return D3D_OK; // no depth or stencil buffer to clear
+    RasterTarget target{impl_->back.data(), BufferWidth, BufferHeight};
+    if (count == 0) {
+        RasterClear(target, colour);
+        return D3D_OK;
+    }
+    // Each rectangle is four 32-bit integers: left, top, right, bottom.
+    const auto* bytes = static_cast<const unsigned char*>(rects);
+    for (uint32_t i = 0; i < count; ++i) {
+        int32_t r[4];
+        std::memcpy(r, bytes + static_cast<size_t>(i) * sizeof r, sizeof r);
+        RasterClearRect(target, r[0], r[1], r[2], r[3], colour);
+    }
+    return D3D_OK;
+}
+
+HRESULT Direct3DDevice8::BeginScene() {
+    if (Record(*this, "BeginScene") || impl_->inScene)
+        return D3DERR_INVALIDCALL;
+    impl_->inScene = true;
+    return D3D_OK;
+}
+
+HRESULT Direct3DDevice8::EndScene() {
+    if (Record(*this, "EndScene") || !impl_->inScene)
+        return D3DERR_INVALIDCALL;
+    impl_->inScene = false;
+    return D3D_OK;
+}
+
+HRESULT Direct3DDevice8::Present(const void* sourceRect, const void* destRect, HWND overrideWindow,
+                                 const void* dirtyRegion) {
+    (void)sourceRect;
+    (void)destRect;
+    (void)dirtyRegion;
+    (void)overrideWindow;
+    if (Record(*this, "Present"))
+        return D3DERR_INVALIDCALL;
+    // While the device is lost or awaits its Reset there is nothing to show on;
+    // the window keeps its last picture.
+    if (impl_->needsReset || impl_->forcedLevel != D3D_OK || impl_->Lost())
+        return D3D_OK;
+    return impl_->Show();
+}
+
+HRESULT Direct3DDevice8::SetVertexShader(uint32_t handle) {
+    if (Record(*this, "SetVertexShader", handle))
+        return D3DERR_INVALIDCALL;
+    impl_->vertexShader = handle;
+    return D3D_OK;
+}
+
+HRESULT Direct3DDevice8::SetRenderState(uint32_t state, uint32_t value) {
+    if (Record(*this, "SetRenderState", state, value) || state >= RenderStateCount)
+        return D3DERR_INVALIDCALL;
+    impl_->renderStates[state] = value;
+    return D3D_OK;
+}
+
+HRESULT Direct3DDevice8::SetTextureStageState(uint32_t stage, uint32_t type, uint32_t value) {
+    if (Record(*this, "SetTextureStageState", stage, type, value) || stage >= StageCount ||
+        type >= StageStateCount)
+        return D3DERR_INVALIDCALL;
+    impl_->stageStates[stage][type] = value;
+    return D3D_OK;
+}
+
+HRESULT Direct3DDevice8::SetTexture(uint32_t stage, const TextureRef& texture) {
+    if (Record(*this, "SetTexture", stage, 0, 0, texture.get()) || stage >= StageCount)
+        return D3DERR_INVALIDCALL;
+    impl_->textures[stage] = texture;
+    return D3D_OK;
+}
+
+HRESULT Direct3DDevice8::DrawPrimitiveUP(uint32_t primitiveType, uint32_t primitiveCount,
+                                         const void* vertices, uint32_t stride) {
+    const Direct3DTexture8* bound = impl_->textures[0].get();
+    bool fail = Record(*this, "DrawPrimitiveUP", primitiveType, primitiveCount, stride, bound);
+    if (TestRecording && vertices && stride == sizeof(TLVertex)) {
+        uint32_t n = std::min<uint32_t>(4, primitiveCount + 2);
+        std::memcpy(TestCalls.back().Vertices.data(), vertices, n * sizeof(TLVertex));
+    }
+    if (fail || !impl_->inScene || !vertices || primitiveType != D3DPT_TRIANGLESTRIP ||
+        stride != sizeof(TLVertex) || impl_->vertexShader != TLVertexFormat)
+        return D3DERR_INVALIDCALL;
+    if (primitiveCount == 0)
+        return D3D_OK;
+    if (primitiveCount > 0x100000u)
+        return D3DERR_INVALIDCALL;
+    const auto& rs = impl_->renderStates;
+    const auto& ts = impl_->stageStates[0];
+    RasterStates states;
+    states.Texture = bound;
+    states.ColourOp = ts[D3DTSS_COLOROP];
+    states.AlphaOp = ts[D3DTSS_ALPHAOP];
+    states.Blend = rs[D3DRS_ALPHABLENDENABLE] != 0;
+    states.SrcBlend = rs[D3DRS_SRCBLEND];
+    states.DestBlend = rs[D3DRS_DESTBLEND];
+    RasterTarget target{impl_->back.data(), BufferWidth, BufferHeight};
+    // The caller's vertices need not be aligned: draw from an aligned copy,
+    // in small batches so no draw allocates.
+    const auto* bytes = static_cast<const unsigned char*>(vertices);
+    std::array<TLVertex, 66> batch;
+    uint32_t done = 0;
+    while (done < primitiveCount) {
+        uint32_t n = std::min<uint32_t>(primitiveCount - done, batch.size() - 2);
+        std::memcpy(batch.data(), bytes + static_cast<size_t>(done) * sizeof(TLVertex),
+                    (n + 2) * sizeof(TLVertex));
+        RasterDrawStrip(target, states, batch.data(), n);
+        done += n;
+    }
+    return D3D_OK;
+}
+
+uint32_t Direct3DDevice8::RenderState(uint32_t state) const {
+    return state < RenderStateCount ? impl_->renderStates[state] : 0;
+}
+
+uint32_t Direct3DDevice8::TextureStageState(uint32_t stage, uint32_t type) const {
+    return stage < StageCount && type < StageStateCount ? impl_->stageStates[stage][type] : 0;
+}
+
+const Direct3DTexture8* Direct3DDevice8::BoundTexture(uint32_t stage) const {
+    return stage < StageCount ? impl_->textures[stage].get() : nullptr;
+}
+
+uint32_t Direct3DDevice8::VertexShader() const {
+    return impl_->vertexShader;
+}
+
+const uint32_t* Direct3DDevice8::BackBuffer() const {
+    return impl_->back.data();
+}
+int32_t Direct3DDevice8::BackBufferWidth() const {
+    return BufferWidth;
+}
+int32_t Direct3DDevice8::BackBufferHeight() const {
+    return BufferHeight;
+}
+
+HRESULT Direct3D8::GetAdapterDisplayMode(uint32_t adapter, D3DDISPLAYMODE& mode) {
+    if (adapter != 0)
+        return D3DERR_INVALIDCALL;
+    if (D3DTest().FailDisplayMode)
+        return D3DERR_NOTAVAILABLE;
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        return D3DERR_NOTAVAILABLE;
+    SDL_DisplayMode m;
+    if (SDL_GetCurrentDisplayMode(0, &m) != 0)
+        return D3DERR_NOTAVAILABLE;
+    mode.Width = static_cast<uint32_t>(m.w);
+    mode.Height = static_cast<uint32_t>(m.h);
+    mode.RefreshRate = static_cast<uint32_t>(m.refresh_rate);
+    mode.Format = SDL_BITSPERPIXEL(m.format) == 16 ? 23u : D3DFMT_X8R8G8B8; // 23: R5G6B5
+    return D3D_OK;
+}
+
+HRESULT Direct3D8::CreateDevice(uint32_t adapter, uint32_t deviceType, HWND focusWindow,
+                                uint32_t behaviorFlags, D3DPRESENT_PARAMETERS& params,
+                                DeviceRef& device) {
+    if (adapter != 0 || deviceType != D3DDEVTYPE_HAL)
+        return D3DERR_INVALIDCALL;
+    // Exactly one way of vertex processing; a pure device only with hardware.
+    uint32_t processing =
+        behaviorFlags & (D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING |
+                         D3DCREATE_MIXED_VERTEXPROCESSING);
+    if (processing != D3DCREATE_SOFTWARE_VERTEXPROCESSING &&
+        processing != D3DCREATE_HARDWARE_VERTEXPROCESSING &&
+        processing != D3DCREATE_MIXED_VERTEXPROCESSING)
+        return D3DERR_INVALIDCALL;
+    if ((behaviorFlags & D3DCREATE_PUREDEVICE) && processing != D3DCREATE_HARDWARE_VERTEXPROCESSING)
+        return D3DERR_INVALIDCALL;
+    if (D3DTest().FailingBehaviorFlags.count(behaviorFlags) != 0)
+        return D3DERR_NOTAVAILABLE;
+    HWND deviceWindow = params.hDeviceWindow != 0 ? params.hDeviceWindow : focusWindow;
+    SDL_Window* window = SdlWindowFromHandle(deviceWindow);
+    if ((!window || !SdlWindowFromHandle(focusWindow)) && !D3DTest().AllowNoWindow)
+        return D3DERR_NOTAVAILABLE;
+    D3DPRESENT_PARAMETERS checked = params;
+    HRESULT hr = CheckPresentParams(checked, window);
+    if (hr != D3D_OK)
+        return hr;
+    params = checked;
+    device = std::make_shared<Direct3DDevice8>(focusWindow, behaviorFlags, params);
+    return D3D_OK;
 }

@@ -116,10 +116,10 @@ using TextureRef = std::shared_ptr<Direct3DTexture8>;
 
 // One device operation as a test sees it (recorded only while recording is on).
 struct D3DRecordedCall {
-    std::string Op;       // "Clear", "SetRenderState", "DrawPrimitiveUP", ...
-    uint32_t A = 0;       // first numeric argument (state, stage, flags, primitive type...)
-    uint32_t B = 0;       // second numeric argument (value, count...)
-    uint32_t C = 0;       // third numeric argument (colour of Clear, stride...)
+    std::string Op; // "Clear", "SetRenderState", "DrawPrimitiveUP", ...
+    uint32_t A = 0; // first numeric argument (state, stage, flags, primitive type...)
+    uint32_t B = 0; // second numeric argument (value, count...)
+    uint32_t C = 0; // third numeric argument (colour of Clear, stride...)
     const Direct3DTexture8* Texture = nullptr; // SetTexture's texture; for draws, the bound one
     std::array<TLVertex, 4> Vertices{};        // DrawPrimitiveUP's first four vertices
 };
@@ -147,13 +147,31 @@ class Direct3DDevice8 {
                             uint32_t stride);
 
     uint32_t BehaviorFlags() const { return behaviorFlags_; }
-    // The back buffer, 640 x 480 X8R8G8B8 pixels, row by row.
+    // The stored states, the bound texture and the vertex format, as last set
+    // (or as the defaults after creation and Reset).
+    uint32_t RenderState(uint32_t state) const;
+    uint32_t TextureStageState(uint32_t stage, uint32_t type) const;
+    const Direct3DTexture8* BoundTexture(uint32_t stage) const;
+    uint32_t VertexShader() const;
+    // The back buffer, 640 x 480 X8R8G8B8 pixels, row by row; the unused top
+    // byte is always 0xFF.
     const uint32_t* BackBuffer() const;
     int32_t BackBufferWidth() const;
     int32_t BackBufferHeight() const;
 
     // Tests: record every operation; make named operations fail with
     // D3DERR_INVALIDCALL; force the cooperative level (0, lost, not reset).
+    // Each call is recorded as it is made, failing or not, under its method
+    // name ("TestCooperativeLevel", "Reset", "Clear", "BeginScene", ...):
+    //   Clear: A flags, B rect count, C colour
+    //   SetVertexShader: A handle
+    //   SetRenderState: A state, B value
+    //   SetTextureStageState: A stage, B type, C value
+    //   SetTexture: A stage, Texture the texture (nullptr for none)
+    //   DrawPrimitiveUP: A primitive type, B primitive count, C stride,
+    //     Texture the texture bound to stage 0, Vertices the first four
+    // A forced DEVICENOTRESET level is cleared by a successful Reset; a forced
+    // DEVICELOST level stays until changed (Reset then fails as lost).
     bool TestRecording = false;
     std::vector<D3DRecordedCall> TestCalls;
     std::set<std::string> TestFailingOps;

@@ -1,0 +1,39 @@
+// The software rasteriser behind the device: triangle strips of screen-space
+// vertices drawn into a 32-bit target with point-sampled, wrapping textures.
+#pragma once
+
+#include "pfD3D8.h"
+
+#include <cstdint>
+
+// How a pixel's colour is formed and written, taken from the device states.
+struct RasterStates {
+    const Direct3DTexture8* Texture = nullptr; // nullptr: the vertex colour alone
+    uint32_t ColourOp = D3DTOP_MODULATE;
+    uint32_t AlphaOp = D3DTOP_SELECTARG1;
+    bool Blend = false;
+    uint32_t SrcBlend = D3DBLEND_ONE;
+    uint32_t DestBlend = D3DBLEND_ZERO;
+};
+
+// A 32-bit target of width x height pixels, row by row.
+struct RasterTarget {
+    uint32_t* Pixels;
+    int32_t Width, Height;
+};
+
+// Fills the whole target with colour (the top byte forced to 0xFF).
+void RasterClear(const RasterTarget& target, uint32_t colour);
+// Fills the rectangle [x1, x2) x [y1, y2), clipped to the target.
+void RasterClearRect(const RasterTarget& target, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                     uint32_t colour);
+
+// Draws primitiveCount triangles of a strip of primitiveCount + 2 vertices.
+void RasterDrawStrip(const RasterTarget& target, const RasterStates& states,
+                     const TLVertex* vertices, uint32_t primitiveCount);
+
+// Rounds a * b / 255 to the nearest integer, for a and b from 0 to 255.
+inline uint32_t MulDiv255(uint32_t a, uint32_t b) {
+    uint32_t t = a * b + 128;
+    return (t + (t >> 8)) >> 8;
+}
