@@ -1,0 +1,210 @@
+// Start-up of the graphics device, its fixed render states and the check
+// that opens every frame.
+#include "render/RenderTestSupport.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <tuple>
+
+namespace {
+
+// A program directory with images 1 to 7 and a font.
+void WriteFixtureGame(const rt::FixtureDir& dir) {
+    for (int n = 1; n <= 7; ++n)
+        rt::WriteSolidPng(dir.File(std::to_string(n) + ".png"), 8, 8, 0xFFFFFFFF);
+    rt::WriteFixtureFont(dir);
+}
+
+class DeviceTest : public rt::GraphicsTest {
+  protected:
+    void SetUp() override {
+        rt::GraphicsTest::SetUp();
+        WriteFixtureGame(dir_);
+        SetTestAppPath(dir_.Root());
+    }
+    rt::FixtureDir dir_;
+};
+
+TEST_F(DeviceTest, StartUpTakesTheFirstWorkingModeAndLoadsEverything) {
+    struct Case {
+        std::set<uint32_t> Failing;
+        uint32_t Used;
+    } cases[] = {{{}, 0x50}, {{0x50}, 0x40}, {{0x50, 0x40, 0x80}, 0x20}};
+    for (const Case& c : cases) {
+        rt::ResetGraphicsState();
+        SetTestAppPath(dir_.Root());
+        D3DTest().FailingBehaviorFlags = c.Failing;
+        InitD3D();
+        ASSERT_NE(Device, nullptr);
+        EXPECT_EQ(Device->BehaviorFlags(), c.Used);
+        EXPECT_NE(DX, nullptr);
+        EXPECT_NE(D3D, nullptr);
+        EXPECT_NE(D3DX, nullptr);
+    }
+    EXPECT_EQ(ScreenWidth, 640);
+    EXPECT_EQ(ScreenHeight, 480);
+    const D3DPRESENT_PARAMETERS& p = PresentParams;
+    EXPECT_EQ(std::tie(p.BackBufferWidth, p.BackBufferHeight, p.BackBufferFormat, p.BackBufferCount,
+                       p.MultiSampleType, p.SwapEffect),
+              std::make_tuple(640u, 480u, 22u, 1u, 0u, 3u));
+    EXPECT_EQ(p.hDeviceWindow, MainWindowHandle());
+    EXPECT_EQ(p.Windowed, -1);
+    EXPECT_EQ(std::tie(p.EnableAutoDepthStencil, p.AutoDepthStencilFormat, p.Flags,
+                       p.FullScreen_RefreshRateInHz, p.FullScreen_PresentationInterval),
+              std::make_tuple(0, 0u, 0u, 0u, 0u));
+    EXPECT_EQ(GraphicCount, 7);
+    EXPECT_NE(Font.Texture, nullptr);
+    EXPECT_EQ(Font.LineHeight, 12);
+    EXPECT_EQ(White, 0xFFFFFFFFu);
+}
+
+TEST_F(DeviceTest, AFailedAttemptLeavesNoDevice) {
+    DX = std::make_shared<DirectX8>();
+    ASSERT_EQ(DX->Direct3DCreate(D3D), D3D_OK);
+    D3DTest().FailDisplayMode = true;
+    EXPECT_EQ(TryCreateDevice(0x20), VbFalse);
+    EXPECT_EQ(ScreenWidth, 0); // the query failed before the size was set
+    EXPECT_EQ(Device, nullptr);
+
+    D3DTest().FailDisplayMode = false;
+    ASSERT_EQ(TryCreateDevice(0x20), VbTrue);
+    D3DTest().FailingBehaviorFlags = {0x40};
+    EXPECT_EQ(TryCreateDevice(0x40), VbFalse);
+    EXPECT_EQ(Device, nullptr);
+    EXPECT_EQ(ScreenWidth, 640);
+}
+
+using DeviceDeathTest = DeviceTest;
+
+TEST_F(DeviceDeathTest, NoDeviceAtAllShowsTheMessageAndEnds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto noDevice = [] {
+        D3DTest().FailingBehaviorFlags = {0x50, 0x40, 0x80, 0x20};
+        SetTestMessageBoxHook(
+            [](const std::string& text, MsgBoxStyle style, const std::string& caption) {
+                std::fprintf(stderr, "box[%s|%s|%d|device %s]\n", text.c_str(), caption.c_str(),
+                             static_cast<int>(style), Device ? "set" : "empty");
+            });
+        InitD3D();
+        std::fprintf(stderr, "InitD3D returned\n");
+    };
+    EXPECT_EXIT(
+        noDevice(), ::testing::ExitedWithCode(1),
+        "box\\[Could not init D3DDevice8\\. Exiting\\.\\.\\.\\|vorlane\\|0\\|device empty\\]");
+    // The display-mode query failing fails every attempt the same way.
+    EXPECT_EXIT(
+        {
+            D3DTest().FailDisplayMode = true;
+            SetTestMessageBoxHook([](const std::string& text, MsgBoxStyle, const std::string&) {
+                std::fprintf(stderr, "box[%s] width %d\n", text.c_str(), ScreenWidth);
+            });
+            InitD3D();
+        },
+        ::testing::ExitedWithCode(1),
+        "box\\[Could not init D3DDevice8\\. Exiting\\.\\.\\.\\] width 0");
+}
+
+class RenderStatesTest : public rt::GraphicsTest {
+  protected:
+    void SetUp() override {
+        rt::GraphicsTest::SetUp();
+        rt::MakeDevice();
+    }
+};
+
+using StateCall = std::tuple<std::string, uint32_t, uint32_t, uint32_t>;
+
+// The fourteen calls as the device records them: state calls give (state,
+// value), stage calls (stage, type, value).
+std::vector<StateCall> ExpectedStates() {
+    return {{"SetVertexShader", 0x144, 0, 0},      {"SetRenderState", 137, 0, 0},
+            {"SetRenderState", 19, 5, 0},          {"SetRenderState", 20, 6, 0},
+            {"SetRenderState", 27, 0xFFFFFFFF, 0}, {"SetRenderState", 8, 3, 0},
+            {"SetRenderState", 22, 1, 0},          {"SetRenderState", 7, 0, 0},
+            {"SetRenderState", 14, 0, 0},          {"SetTextureStageState", 0, 4, 4},
+            {"SetRenderState", 156, 1, 0},         {"SetRenderState", 157, 0, 0},
+            {"SetTextureStageState", 0, 16, 1},    {"SetTextureStageState", 0, 17, 1}};
+}
+
+std::vector<StateCall> StateCallsIn(const std::vector<D3DRecordedCall>& calls, size_t from,
+                                    size_t to) {
+    std::vector<StateCall> out;
+    for (size_t i = from; i < to && i < calls.size(); ++i) {
+        const D3DRecordedCall& c = calls[i];
+        if (c.Op == "SetVertexShader" || c.Op == "SetRenderState" || c.Op == "SetTextureStageState")
+            out.emplace_back(c.Op, c.A, c.B, c.Op == "SetTextureStageState" ? c.C : 0);
+    }
+    return out;
+}
+
+TEST_F(RenderStatesTest, FourteenCallsInOrder) {
+    SetRenderStates();
+    EXPECT_EQ(StateCallsIn(Device->TestCalls, 0, Device->TestCalls.size()), ExpectedStates());
+}
+
+TEST_F(RenderStatesTest, AnyFailingStateCallIsFatal) {
+    for (const char* op : {"SetVertexShader", "SetRenderState", "SetTextureStageState"}) {
+        Device->TestFailingOps = {op};
+        try {
+            SetRenderStates();
+            ADD_FAILURE() << op << ": no error";
+        } catch (const VbError& e) {
+            EXPECT_EQ(e.Number, D3DERR_INVALIDCALL);
+            EXPECT_NE(e.Description.find(op), std::string::npos) << e.Description;
+        }
+    }
+}
+
+class DeviceCheckTest : public DeviceTest {
+  protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        InitD3D();
+        TitleScreen = VbTrue;
+        Device->TestRecording = true;
+        Device->TestCalls.clear();
+    }
+    void TearDown() override {
+        if (Device)
+            Device->TestForceCooperativeLevel(D3D_OK);
+        DeviceTest::TearDown();
+    }
+    size_t Count(const std::string& op) const { return rt::CallsOf(op).size(); }
+};
+
+TEST_F(DeviceCheckTest, LostDeviceDrawsAndPresentsNothing) {
+    Device->TestForceCooperativeLevel(D3DERR_DEVICELOST);
+    for (int pass = 0; pass < 3; ++pass)
+        EXPECT_NO_THROW(RenderFrame());
+    for (const char* op :
+         {"Clear", "BeginScene", "SetTexture", "DrawPrimitiveUP", "EndScene", "Present", "Reset"})
+        EXPECT_EQ(Count(op), 0u) << op;
+}
+
+TEST_F(DeviceCheckTest, ResettableDeviceIsResetAndTheFrameDrawn) {
+    Device->TestForceCooperativeLevel(D3DERR_DEVICENOTRESET);
+    RenderFrame();
+    std::vector<std::string> ops = rt::OpNames();
+    auto at = [&](const std::string& op) {
+        return std::find(ops.begin(), ops.end(), op) - ops.begin();
+    };
+    ASSERT_EQ(Count("Reset"), 1u);
+    ASSERT_EQ(Count("Clear"), 2u);
+    // Clear, Reset, the fourteen states, then the frame as usual.
+    EXPECT_LT(at("Clear"), at("Reset"));
+    size_t reset = static_cast<size_t>(at("Reset"));
+    size_t frameClear = static_cast<size_t>(
+        std::find(ops.begin() + static_cast<long>(reset), ops.end(), "Clear") - ops.begin());
+    EXPECT_EQ(StateCallsIn(Device->TestCalls, reset, frameClear), ExpectedStates());
+    EXPECT_EQ(Count("Present"), 1u);
+    EXPECT_GT(Count("DrawPrimitiveUP"), 0u);
+    EXPECT_EQ(ops.back(), "Present");
+}
+
+TEST_F(DeviceCheckTest, FailingResetIsFatal) {
+    Device->TestForceCooperativeLevel(D3DERR_DEVICENOTRESET);
+    Device->TestFailingOps = {"Reset"};
+    EXPECT_THROW(RenderFrame(), VbError);
+}
+
+} // namespace

@@ -1,0 +1,266 @@
+// One frame: what is drawn in each phase, in which order, and what reaches
+// the back buffer.
+#include "render/RenderTestSupport.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+// Images of distinct sizes, so each draw shows which one it used.
+const int32_t ImageSize[8][2] = {{0, 0}, {128, 64}, {4, 8},  {2, 2},
+                                 {1, 1}, {128, 64}, {6, 10}, {256, 60}};
+
+class FrameTest : public rt::GraphicsTest {
+  protected:
+    void SetUp() override {
+        rt::GraphicsTest::SetUp();
+        for (int n = 1; n <= 7; ++n)
+            rt::WriteSolidPng(dir_.File(std::to_string(n) + ".png"), ImageSize[n][0],
+                              ImageSize[n][1], 0xFFFFFFFF);
+        rt::WriteFixtureFont(dir_);
+    }
+    void Start() {
+        SetTestAppPath(dir_.Root());
+        InitD3D();
+        Device->TestRecording = true;
+        Device->TestCalls.clear();
+    }
+    std::vector<D3DRecordedCall> Draws() const { return rt::CallsOf("DrawPrimitiveUP"); }
+    // The graphic number whose texture a draw used; 0 for the font, -1 for none known.
+    int GraphicOf(const D3DRecordedCall& c) const {
+        if (c.Texture != nullptr && c.Texture == Font.Texture.get())
+            return 0;
+        for (int n = 1; n <= GraphicCount; ++n)
+            if (c.Texture != nullptr && c.Texture == Textures(GraphicIds(n)).Texture.get())
+                return n;
+        return -1;
+    }
+    void ExpectSprite(const D3DRecordedCall& c, int graphic, float x, float y, float w, float h) {
+        EXPECT_EQ(GraphicOf(c), graphic);
+        EXPECT_EQ(c.Vertices[0].X, x);
+        EXPECT_EQ(c.Vertices[0].Y, y);
+        EXPECT_EQ(c.Vertices[3].X, x + w);
+        EXPECT_EQ(c.Vertices[3].Y, y + h);
+        for (const TLVertex& v : c.Vertices)
+            EXPECT_EQ(v.Colour, 0xFFFFFFFFu);
+    }
+    // The glyph draws of one text: their left edges, all at one top.
+    void ExpectText(const std::vector<D3DRecordedCall>& d, size_t from, const std::string& text,
+                    float x, float y) {
+        ASSERT_LE(from + text.size(), d.size());
+        float pen = x;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const D3DRecordedCall& c = d[from + i];
+            EXPECT_EQ(GraphicOf(c), 0) << text << " char " << i;
+            EXPECT_EQ(c.Vertices[0].X, pen) << text << " char " << i;
+            EXPECT_EQ(c.Vertices[0].Y, y) << text << " char " << i;
+            EXPECT_EQ(c.Vertices[0].Colour, White);
+            pen += Font.CharWidth[static_cast<uint8_t>(text[i])];
+        }
+    }
+    rt::FixtureDir dir_;
+};
+
+TEST_F(FrameTest, PlayFrameDrawsStarsShipEnemiesBulletsAndBothTexts) {
+    Start();
+    TitleScreen = VbFalse;
+    Stars(1) = {10, 20, 6, VbTrue, 2};
+    Stars(5) = {30, 40, 9, VbTrue, 3};
+    Stars(6) = {70, 80, 3, VbFalse, 1};
+    Player = {288, 380};
+    PlayerFrame = 1;
+    Enemies(2) = {50, 60, 0, VbTrue, 1, 1};
+    Enemies(4) = {150, 70, 0, VbTrue, -1, 1};
+    Enemies(5) = {250, 70, 0, VbFalse, 0, 0};
+    Bullets(1) = {300, 300, 1, VbTrue, 5};
+    Bullets(2) = {310, 310, 1, VbFalse, 5};
+    Bullets(3) = {310, 200, 2, VbTrue, 5};
+    Bullets(4) = {320, 200, 3, VbTrue, 5}; // neither player's nor enemy's: not drawn
+    Bullets(1000) = {5, 5, 1, VbTrue, 5};
+    Score = 12;
+    FramesPerSecond = 61;
+
+    RenderFrame();
+    std::vector<D3DRecordedCall> d = Draws();
+    ASSERT_EQ(d.size(), 8u + 9u + 7u);
+    ExpectSprite(d[0], 3, 10, 20, 2, 2);
+    ExpectSprite(d[1], 3, 30, 40, 3, 3);
+    ExpectSprite(d[2], 1, 288, 380, 64, 64);
+    EXPECT_EQ(d[2].Vertices[0].U, 0.5f); // the right-hand animation frame
+    EXPECT_EQ(d[2].Vertices[3].U, 129.0f / 128);
+    ExpectSprite(d[3], 5, 50, 60, 64, 64);
+    EXPECT_EQ(d[3].Vertices[3].U, 65.0f / 128); // the top-left square
+    ExpectSprite(d[4], 5, 150, 70, 64, 64);
+    ExpectSprite(d[5], 2, 300, 300, 4, 8);
+    ExpectSprite(d[6], 6, 310, 200, 6, 10);
+    ExpectSprite(d[7], 2, 5, 5, 4, 8);
+    ExpectText(d, 8, "Score: 12", 2, 465);
+    ExpectText(d, 17, "FPS: 61", 2, 2);
+
+    std::vector<std::string> ops = rt::OpNames();
+    ops.erase(std::remove_if(ops.begin(), ops.end(),
+                             [](const std::string& op) {
+                                 return op == "SetTexture" || op == "DrawPrimitiveUP" ||
+                                        op == "TestCooperativeLevel";
+                             }),
+              ops.end());
+    EXPECT_EQ(ops, (std::vector<std::string>{"Clear", "BeginScene", "EndScene", "Present"}));
+    const D3DRecordedCall clear = rt::CallsOf("Clear").at(0);
+    EXPECT_EQ(clear.A, D3DCLEAR_TARGET); // target only
+    EXPECT_EQ(clear.B, 0u);              // no rectangles
+    EXPECT_EQ(clear.C, 0u);              // black
+    // Each run of sprites of one image binds it once; every text binds the font.
+    EXPECT_EQ(rt::CallsOf("SetTexture").size(), 8u);
+}
+
+TEST_F(FrameTest, TitleFrameShowsTheImageAndTheCentredFinalScore) {
+    Start();
+    TitleScreen = VbTrue;
+    Player = {288, 380};
+    Enemies(1).Alive = VbTrue;
+    Bullets(1) = {300, 300, 1, VbTrue, 5};
+
+    RenderFrame(); // first start: no final-score line
+    std::vector<D3DRecordedCall> d = Draws();
+    ASSERT_EQ(d.size(), 1u + 6u);
+    ExpectSprite(d[0], 7, 192, 210, 256, 60);
+    ExpectText(d, 1, "FPS: 0", 2, 2);
+
+    Device->TestCalls.clear();
+    FinalScore = 7;
+    RenderFrame();
+    d = Draws();
+    ASSERT_EQ(d.size(), 1u + 14u + 6u);
+    ExpectText(d, 1, "Final Score: 7", 320 - 56, 270); // 14 characters of 8 pixels
+}
+
+TEST_F(FrameTest, FinalScorePositionRoundsHalvesToEven) {
+    Start();
+    TitleScreen = VbTrue;
+    FinalScore = 7;
+    struct Case {
+        uint8_t SevenWidth;
+        float X;
+    } cases[] = {{10, 270}, {12, 268}}; // widths 101 and 103
+    for (const Case& c : cases) {
+        Font.CharWidth.fill(7);
+        Font.CharWidth['7'] = c.SevenWidth;
+        Device->TestCalls.clear();
+        RenderFrame();
+        EXPECT_EQ(Draws().at(1).Vertices[0].X, c.X);
+    }
+}
+
+TEST_F(FrameTest, AMissingGraphicEndsTheFrameWithAnErrorNamingIt) {
+    std::filesystem::remove(dir_.File("7.png"));
+    Start();
+    TitleScreen = VbTrue;
+    try {
+        RenderFrame();
+        FAIL() << "no error";
+    } catch (const VbError& e) {
+        EXPECT_EQ(e.Number, ErrSubscript);
+        EXPECT_NE(e.Description.find("graphic 7"), std::string::npos) << e.Description;
+        EXPECT_EQ(e.File, dir_.File("7.png"));
+    }
+}
+
+TEST_F(FrameTest, FailingSceneCallsAreFatal) {
+    Start();
+    TitleScreen = VbTrue;
+    for (const char* op : {"Clear", "BeginScene", "EndScene", "Present"}) {
+        Device->TestFailingOps = {op};
+        try {
+            RenderFrame();
+            ADD_FAILURE() << op << ": no error";
+        } catch (const VbError& e) {
+            EXPECT_EQ(e.Number, D3DERR_INVALIDCALL) << op;
+        }
+    }
+}
+
+// What reaches the back buffer.
+
+uint32_t Pixel(int x, int y) {
+    return Device->BackBuffer()[y * Device->BackBufferWidth() + x] & 0x00FFFFFFu;
+}
+
+void ExpectNear(uint32_t got, uint32_t want, int tolerance, const char* what) {
+    for (int shift : {0, 8, 16}) {
+        int g = static_cast<int>((got >> shift) & 0xFF);
+        int w = static_cast<int>((want >> shift) & 0xFF);
+        EXPECT_LE(std::abs(g - w), tolerance)
+            << what << ": got 0x" << std::hex << got << ", want 0x" << want;
+    }
+}
+
+TEST_F(FrameTest, SpritesBlendOverTheClearedBackBuffer) {
+    // Image 3 (the star) red with a magenta-keyed corner; image 7 white.
+    std::vector<uint32_t> star(4 * 4, 0xFFFF0000);
+    star[0] = 0x00FF00FF; // the colour key: transparent black
+    rt::WritePng(dir_.File("3.png"), 4, 4, star);
+    Start();
+    TitleScreen = VbTrue;
+    Stars(1) = {400, 40, 3, VbTrue, 3};
+    RenderFrame();
+    // The title image is white where drawn, the rest is cleared to black.
+    ExpectNear(Pixel(200, 220), 0xFFFFFF, 0, "title image");
+    ExpectNear(Pixel(100, 220), 0x000000, 0, "cleared");
+    ExpectNear(Pixel(401, 41), 0xFF0000, 0, "star");
+
+    // A sprite at half alpha over the title image.
+    int32_t tw = -1, th = -1;
+    ASSERT_EQ(Device->BeginScene(), D3D_OK);
+    DrawSprite(GraphicIds(7), 300, 220, 0, 0, 20, 20, -1, -1, tw, th, 0, 0, 0, 0, 0, 0.0f, 128, 0,
+               255, 0);
+    ASSERT_EQ(Device->EndScene(), D3D_OK);
+    ExpectNear(Pixel(310, 230), 0x7FFF7F, 2, "green at alpha 128 over white");
+}
+
+// The first frame of the real game, compared with the committed picture.
+TEST(FirstFrameGolden, TitleScreenMatchesTheCommittedImage) {
+    std::string source = VORLANE_SOURCE_DIR;
+    std::string graphics = source + "/data/graphics";
+    for (const char* f :
+         {"1.png", "2.png", "3.png", "4.png", "5.png", "6.png", "7.png", "font.png", "font.dat"})
+        if (!RegularFileExists(graphics + "/" + f))
+            GTEST_SKIP() << "the game's art is not in " << graphics;
+    rt::ResetGraphicsState();
+    rt::ResetWorld();
+    SetTestAppPath(source);
+    InitD3D();
+    TitleScreen = VbTrue;
+    for (int i = 1; i <= 200; ++i) // just spawned: all above the top edge
+        Stars(i) = {(i * 37) % 640, -1 - (i * 53) % 200, 3 * (1 + i % 3), VbTrue,
+                    static_cast<uint8_t>(1 + i % 3)};
+    RenderFrame();
+
+    const int32_t w = Device->BackBufferWidth(), h = Device->BackBufferHeight();
+    std::vector<uint32_t> frame(Device->BackBuffer(), Device->BackBuffer() + w * h);
+    for (uint32_t& p : frame)
+        p |= 0xFF000000u; // X8R8G8B8: the top byte carries nothing
+    rt::ResetGraphicsState();
+    rt::ResetWorld();
+
+    std::string golden = source + "/tests/render/golden_first_frame.png";
+    const char* update = std::getenv("VORLANE_UPDATE_GOLDEN");
+    if (update && std::string(update) == "1") {
+        rt::WritePng(golden, w, h, frame);
+        GTEST_SKIP() << "golden image written to " << golden;
+    }
+    int32_t gw = 0, gh = 0;
+    std::vector<uint32_t> want;
+    ASSERT_TRUE(rt::ReadPng(golden, gw, gh, want))
+        << golden << " is missing: run with VORLANE_UPDATE_GOLDEN=1 to write it";
+    ASSERT_EQ(gw, w);
+    ASSERT_EQ(gh, h);
+    size_t differing = 0, first = 0;
+    for (size_t i = 0; i < frame.size(); ++i)
+        if (frame[i] != want[i] && differing++ == 0)
+            first = i;
+    EXPECT_EQ(differing, 0u) << "first difference at (" << first % static_cast<size_t>(w) << ", "
+                             << first / static_cast<size_t>(w) << ")";
+}
+
+} // namespace
