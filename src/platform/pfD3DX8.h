@@ -20,10 +20,10 @@ class D3DX8 {
     // whose whole ARGB value equals colorKey into transparent black (0).
     // info, when given, receives the file's size. Fails for a missing,
     // truncated or undecodable file.
-    HRESULT CreateTextureFromFileEx(Direct3DDevice8* device, const std::string& path,
-                                    int32_t width, int32_t height, int32_t mipLevels,
-                                    uint32_t usage, uint32_t format, uint32_t pool,
-                                    uint32_t filter, uint32_t mipFilter, uint32_t colorKey,
-                                    D3DXIMAGE_INFO* info, void* palette, TextureRef& texture);
+    HRESULT CreateTextureFromFileEx(Direct3DDevice8* device, const std::string& path, int32_t width,
+                                    int32_t height, int32_t mipLevels, uint32_t usage,
+                                    uint32_t format, uint32_t pool, uint32_t filter,
+                                    uint32_t mipFilter, uint32_t colorKey, D3DXIMAGE_INFO* info,
+                                    void* palette, TextureRef& texture);
 };
 using D3DX8Ref = std::shared_ptr<D3DX8>;
