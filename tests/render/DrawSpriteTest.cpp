@@ -32,6 +32,8 @@ class DrawSpriteTest : public rt::GraphicsTest {
         Textures(1).Width = 64;
         Textures(1).Height = 64;
         Textures(1).Loaded = VbTrue;
+        SetRenderStates();
+        ASSERT_EQ(Device->BeginScene(), D3D_OK);
     }
     // Draws and returns the quad handed to the device, if one was drawn.
     std::optional<Quad> Draw(SpriteArgs& a) {

@@ -231,8 +231,8 @@ TEST(FirstFrameGolden, TitleScreenMatchesTheCommittedImage) {
     SetTestAppPath(source);
     InitD3D();
     TitleScreen = VbTrue;
-    for (int i = 1; i <= 200; ++i) // just spawned: all above the top edge
-        Stars(i) = {(i * 37) % 640, -1 - (i * 53) % 200, 3 * (1 + i % 3), VbTrue,
+    for (int i = 1; i <= 200; ++i) // just spawned: wholly above the top edge
+        Stars(i) = {(i * 37) % 640, -4 - (i * 53) % 197, 3 * (1 + i % 3), VbTrue,
                     static_cast<uint8_t>(1 + i % 3)};
     RenderFrame();
 

@@ -18,6 +18,8 @@ class TextDrawTest : public rt::GraphicsTest {
         Font.CharWidth['B'] = 10;
         Font.CharWidth[10] = 3;
         Font.CharWidth[13] = 4;
+        SetRenderStates();
+        ASSERT_EQ(Device->BeginScene(), D3D_OK); // text is drawn inside the frame's scene
         Device->TestCalls.clear();
     }
     std::vector<D3DRecordedCall> Draw(const std::string& text, int32_t x, int32_t y,
