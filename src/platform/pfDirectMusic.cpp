@@ -19,8 +19,9 @@ constexpr int32_t MidiChannels = 16;
 // FluidSynth renders in blocks of this many frames and starts voices only at
 // a block's start, so events are dispatched at the nearest block boundary.
 constexpr uint64_t SynthBlock = 64;
-// Gain at 0 hundredths of a dB; the game's setting (+12 dB) gives 4 times this.
-constexpr double BaseGain = 0.06;
+// Gain at 0 hundredths of a dB; the game's setting (+12 dB) gives about 4 times
+// this, which leaves the game tune peaking near half of full scale.
+constexpr double BaseGain = 0.1;
 constexpr double MaxGain = 10.0; // FluidSynth's own limit
 const char* const DefaultSoundFont = "/usr/share/sounds/sf2/default-GM.sf2";
 

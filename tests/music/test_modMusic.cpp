@@ -1,0 +1,239 @@
+// The music module: start-up and its messages, the play/stop state table,
+// load failures, and the game tune at the game's volume.
+#include "MidiBuilder.h"
+#include "modD3D8.h"
+#include "modMusic.h"
+#include "pfSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+const char* const DriverFailedText = "An unexpected error was returned from a device driver, "
+                                     "indicating possible failure of the driver or hardware. ";
+const char* const InUseText =
+    "Device is already in use (possibly by a non-DirectMusic client) and cannot be opened again.";
+const char* const UnknownText = "Unknown error has occured. Music is disabled.";
+
+struct Shown {
+    std::string Text;
+    MsgBoxStyle Style;
+    std::string Caption;
+};
+
+class MusicTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Dir = std::filesystem::temp_directory_path() /
+              ("vorlane_music_" + std::to_string(getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(Dir / "data" / "music");
+        TrackBuilder t;
+        t.Ev(0, {0xC0, 0}).Ev(0, {0x90, 60, 100}).Ev(48, {0x80, 60, 0}).End(48);
+        for (const char* name : {"a.mid", "A.MID", "b.midi", "c"})
+            WriteFile((Dir / "data" / "music" / name).string(), Smf(0, 96, {t}));
+        SetTestAppPath(Dir.string());
+        SetTestMessageBoxHook(
+            [this](const std::string& text, MsgBoxStyle style, const std::string& caption) {
+                Messages.push_back({text, style, caption});
+            });
+        DX = std::make_shared<DirectX8>();
+        DirectMusicTest() = DirectMusicTestHooks{};
+        DirectMusicTest().OfflineInitAudio = true;
+    }
+    void TearDown() override {
+        ReleaseMusic();
+        MusicEnabled = VbFalse;
+        MusicVolume = 0;
+        CurrentMusic.clear();
+        DX.reset();
+        DirectMusicTest() = DirectMusicTestHooks{};
+        SetTestMessageBoxHook(nullptr);
+        SetTestAppPath(std::nullopt);
+        std::filesystem::remove_all(Dir);
+    }
+    std::filesystem::path Dir;
+    std::vector<Shown> Messages;
+};
+
+} // namespace
+
+TEST_F(MusicTest, InitMusicMakesTheMusicReady) {
+    InitMusic();
+    EXPECT_TRUE(Messages.empty());
+    EXPECT_EQ(MusicEnabled, VbTrue);
+    EXPECT_EQ(MusicVolume, 100);
+    ASSERT_TRUE(Performance);
+    ASSERT_TRUE(Loader);
+    EXPECT_FALSE(Segment);
+    EXPECT_EQ(CurrentMusic, "");
+    DirectMusicPerformance8Ref reference;
+    ASSERT_EQ(CreateDirectMusicPerformance(reference), D3D_OK);
+    reference->SetMasterVolume(1200);
+    EXPECT_FLOAT_EQ(Performance->Gain(), reference->Gain());
+    EXPECT_EQ(Loader->PathOf("music.mid"), Dir.string() + "/data/music/music.mid");
+}
+
+TEST_F(MusicTest, PlayAndStopFollowTheStateTable) {
+    InitMusic();
+    StopMusic(); // before any play: no stop call, but the name becomes "0"
+    EXPECT_EQ(CurrentMusic, "0");
+    EXPECT_FALSE(Segment);
+
+    PlayMusic("a.mid");
+    EXPECT_EQ(CurrentMusic, "a.mid");
+    ASSERT_TRUE(Segment);
+    EXPECT_TRUE(Segment->IsStandardMidiFile());
+    EXPECT_EQ(Segment->Repeats(), 100u);
+    EXPECT_TRUE(Performance->IsPlaying());
+    DirectMusicSegment8Ref first = Segment;
+
+    PlayMusic("a.mid"); // the same name: not restarted
+    EXPECT_EQ(Segment, first);
+
+    PlayMusic("A.MID"); // differs in case: loaded again, marked in any case
+    EXPECT_NE(Segment, first);
+    EXPECT_TRUE(Segment->IsStandardMidiFile());
+    EXPECT_EQ(CurrentMusic, "A.MID");
+
+    for (const char* other : {"b.midi", "c"}) {
+        PlayMusic(other);
+        EXPECT_EQ(CurrentMusic, other);
+        EXPECT_FALSE(Segment->IsStandardMidiFile()) << other;
+    }
+
+    StopMusic();
+    EXPECT_EQ(CurrentMusic, "0");
+    EXPECT_FALSE(Performance->IsPlaying());
+    DirectMusicSegment8Ref stopped = Segment;
+    PlayMusic("c"); // after a stop the earlier name plays again
+    EXPECT_NE(Segment, stopped);
+    EXPECT_TRUE(Performance->IsPlaying());
+    EXPECT_EQ(CurrentMusic, "c");
+
+    ReleaseMusic();
+    EXPECT_FALSE(Performance);
+    EXPECT_FALSE(Segment);
+    EXPECT_FALSE(Loader);
+    EXPECT_EQ(MusicEnabled, VbTrue);
+    EXPECT_EQ(CurrentMusic, "c");
+}
+
+TEST_F(MusicTest, EachStartUpFailureShowsItsMessageOnce) {
+    struct Case {
+        HRESULT Error;
+        const char* Text;
+    } cases[] = {
+        {DMUS_E_DRIVER_FAILED, DriverFailedText},
+        {DMUS_E_DEVICE_IN_USE, InUseText},
+        {E_FAIL, UnknownText},
+        {DMUS_E_NO_SOUNDFONT, UnknownText},
+    };
+    for (const Case& c : cases) {
+        Messages.clear();
+        DirectMusicTest().ForceInitAudioResult = c.Error;
+        InitMusic();
+        ASSERT_EQ(Messages.size(), 1u);
+        EXPECT_EQ(Messages[0].Text, c.Text);
+        EXPECT_EQ(Messages[0].Style, MsgBoxStyle::Critical);
+        EXPECT_EQ(Messages[0].Caption, "vorlane");
+        EXPECT_EQ(MusicEnabled, VbFalse);
+        EXPECT_TRUE(Loader); // objects made before the failure stay until released
+        EXPECT_TRUE(Performance);
+        // Disabled: play and stop do nothing, and no file is opened.
+        PlayMusic("missing.mid");
+        StopMusic();
+        EXPECT_EQ(CurrentMusic, "");
+        EXPECT_FALSE(Segment);
+        ReleaseMusic();
+    }
+}
+
+TEST_F(MusicTest, NoRootObjectGivesTheUnknownError) {
+    DX.reset();
+    InitMusic();
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_EQ(Messages[0].Text, UnknownText);
+    EXPECT_EQ(MusicEnabled, VbFalse);
+    EXPECT_FALSE(Performance);
+}
+
+TEST_F(MusicTest, RealAudioDriverFailureAndDummyDevice) {
+    DirectMusicTest().OfflineInitAudio = false;
+    const char* saved = std::getenv("SDL_AUDIODRIVER");
+    std::string restore = saved ? saved : "";
+
+    setenv("SDL_AUDIODRIVER", "no-such-audio-driver", 1);
+    InitMusic();
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_EQ(Messages[0].Text, DriverFailedText);
+    ReleaseMusic();
+
+    // The dummy driver plays in real time on its own thread; releasing the
+    // performance closes the device and stops that thread.
+    Messages.clear();
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    InitMusic();
+    EXPECT_TRUE(Messages.empty());
+    EXPECT_EQ(MusicEnabled, VbTrue);
+    PlayMusic("a.mid");
+    SDL_Delay(100);
+    StopMusic();
+    ReleaseMusic();
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+
+    if (saved)
+        setenv("SDL_AUDIODRIVER", restore.c_str(), 1);
+    else
+        unsetenv("SDL_AUDIODRIVER");
+}
+
+TEST_F(MusicTest, AFileThatCannotBeLoadedEndsWithItsPath) {
+    InitMusic();
+    WriteFile((Dir / "data" / "music" / "bad.mid").string(), Bytes{'M', 'T', 'h', 'd', 0, 0});
+    struct Case {
+        const char* Name;
+        HRESULT Error;
+    } cases[] = {{"music.mid", DMUS_E_LOADER_FAILEDOPEN}, {"bad.mid", DMUS_E_INVALIDFILE}};
+    for (const Case& c : cases) {
+        std::string path = Dir.string() + "/data/music/" + c.Name;
+        try {
+            PlayMusic(c.Name);
+            ADD_FAILURE() << c.Name << " loaded";
+        } catch (const VbError& e) {
+            EXPECT_EQ(e.Number, c.Error) << c.Name;
+            EXPECT_EQ(e.File, path);
+            EXPECT_NE(e.Description.find(path), std::string::npos) << e.Description;
+        }
+        EXPECT_EQ(CurrentMusic, "");
+    }
+}
+
+TEST_F(MusicTest, TheGameTuneIsAudibleAndUnclipped) {
+    std::string source = VORLANE_SOURCE_DIR;
+    if (!RegularFileExists(source + "/data/music/music.mid"))
+        GTEST_SKIP() << "no music.mid";
+    SetTestAppPath(source);
+    InitMusic();
+    PlayMusic("music.mid");
+    ASSERT_TRUE(Segment);
+    // The whole tune and the start of its first repeat, where tails overlap.
+    size_t frames = static_cast<size_t>((Segment->LengthSeconds() + 5) * 44100);
+    std::vector<float> out(2 * frames);
+    ASSERT_EQ(Performance->RenderOffline(out.data(), frames), D3D_OK);
+    double sum = 0;
+    float peak = 0;
+    for (float v : out) {
+        sum += double{v} * v;
+        peak = std::max(peak, std::fabs(v));
+    }
+    double rms = std::sqrt(sum / static_cast<double>(out.size()));
+    EXPECT_GT(rms, 0.02);
+    EXPECT_LT(peak, 1.0f);
+}
