@@ -1,0 +1,320 @@
+// Pixel tests of the device's drawing: coverage, texel mapping, colour and
+// blending, rotation and clipping.
+#include "DeviceTestUtil.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using RasterTest = DeviceTest;
+
+struct CoverageCase {
+    float x0, y0, x1, y1;
+    int left, top, right, bottom; // covered columns [left, right), rows [top, bottom)
+};
+
+TEST_F(RasterTest, QuadsCoverPixelCentresUnderTheTopLeftRule) {
+    const CoverageCase cases[] = {
+        {100, 100, 164, 164, 100, 100, 164, 164},
+        {100.5f, 100.5f, 110.5f, 104.5f, 101, 101, 111, 105},
+        {10.25f, 20.75f, 11.0f, 22.0f, 11, 21, 11, 22}, // narrower than a pixel centre
+        {300.0f, 200.0f, 300.9f, 201.0f, 300, 200, 301, 201},
+        {164, 164, 100, 100, 100, 100, 164, 164}, // mirrored corners
+    };
+    Device->SetTexture(0, nullptr);
+    for (bool general : {false, true}) {
+        for (const CoverageCase& c : cases) {
+            SCOPED_TRACE(testing::Message() << "quad " << c.x0 << "," << c.y0 << " - " << c.x1
+                                            << "," << c.y1 << (general ? " as triangles" : ""));
+            Device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+            auto q = Quad(c.x0, c.y0, c.x1, c.y1, 0, 0, 1, 1, 0xFFFF0000u);
+            ASSERT_EQ(Draw(general ? ColumnOrder(q) : q), D3D_OK);
+            int wrong = 0;
+            for (int y = c.top - 3; y < c.bottom + 3; ++y)
+                for (int x = c.left - 3; x < c.right + 3; ++x) {
+                    bool inside = x >= c.left && x < c.right && y >= c.top && y < c.bottom;
+                    wrong += Covered(x, y) != inside ? 1 : 0;
+                }
+            EXPECT_EQ(wrong, 0);
+            EXPECT_EQ(CoveredCount(), (c.right - c.left) * (c.bottom - c.top));
+        }
+    }
+}
+
+TEST_F(RasterTest, UnscaledSpriteWithTheExtraTexelShowsEachTexelOnce) {
+    TextureRef tex = IndexTexture(64, 64);
+    Device->SetTexture(0, tex);
+    const float edge = 65.0f / 64.0f;
+    for (bool general : {false, true}) {
+        Device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+        auto q = Quad(100, 100, 164, 164, 0, 0, edge, edge);
+        ASSERT_EQ(Draw(general ? ColumnOrder(q) : q), D3D_OK);
+        int wrong = 0;
+        for (int j = 0; j < 64; ++j)
+            for (int k = 0; k < 64; ++k)
+                wrong += Pixel(100 + k, 100 + j) != IndexTexel(k, j) ? 1 : 0;
+        EXPECT_EQ(wrong, 0) << (general ? "as triangles" : "as a rectangle");
+        EXPECT_EQ(CoveredCount(), 64 * 64);
+    }
+}
+
+TEST_F(RasterTest, ScaledQuadsSampleTheTexelUnderEachPixel) {
+    TextureRef tex = IndexTexture(64, 64);
+    Device->SetTexture(0, tex);
+    struct Case {
+        float width;
+        int step_num, step_den; // pixel k shows texel k * num / den
+    } cases[] = {{128, 1, 2}, {32, 2, 1}, {192, 1, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        Device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+        ASSERT_EQ(Draw(Quad(0, 0, c.width, 4, 0, 0, 1, 1)), D3D_OK);
+        int wrong = 0;
+        for (int k = 0; k < static_cast<int>(c.width); ++k)
+            wrong += Pixel(k, 0) != IndexTexel(k * c.step_num / c.step_den, 0) ? 1 : 0;
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST_F(RasterTest, TextureCoordinatesWrapOutsideZeroToOne) {
+    TextureRef tex = IndexTexture(64, 64);
+    Device->SetTexture(0, tex);
+    struct Case {
+        float u0, u1;
+        int offset; // pixel k shows texel (k + offset) mod 64
+    } cases[] = {{1, 2, 0}, {-1, 0, 0}, {-0.25f, 0.75f, 48}, {0.5f, 1.5f, 32}, {-3, -2, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.u0 << " to " << c.u1);
+        ASSERT_EQ(Draw(Quad(0, 0, 64, 1, c.u0, c.u0, c.u1, c.u0)), D3D_OK);
+        int row = ((c.offset % 64) + 64) % 64; // v = u0 at the top row
+        int wrong = 0;
+        for (int k = 0; k < 64; ++k)
+            wrong += Pixel(k, 0) != IndexTexel((k + c.offset) % 64, row) ? 1 : 0;
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// The reference colour arithmetic: rounded products of 0..255 values.
+uint32_t Mul(uint32_t a, uint32_t b) {
+    return static_cast<uint32_t>(std::lround(a * b / 255.0));
+}
+uint32_t Ch(uint32_t c, int shift) {
+    return (c >> shift) & 0xFF;
+}
+uint32_t Blend(uint32_t src, uint32_t dst) {
+    uint32_t a = src >> 24, out = 0;
+    for (int s = 0; s <= 16; s += 8)
+        out |= static_cast<uint32_t>(std::lround((Ch(src, s) * a + Ch(dst, s) * (255 - a)) / 255.0))
+               << s;
+    return out;
+}
+
+TEST_F(RasterTest, TexelsAreModulatedByTheVertexColourAndBlended) {
+    struct Case {
+        uint32_t texel, vertex, dest;
+    } cases[] = {
+        {0xFF804020, 0xFFFFFFFF, 0x000000}, {0xFF804020, 0x80FF8040, 0x000000},
+        {0x80FFFFFF, 0xFFFFFFFF, 0x204060}, {0x00FF00FF, 0xFFFFFFFF, 0x123456},
+        {0xFFFFFFFF, 0x37000000, 0xC0C0C0}, {0xC0406080, 0x80C0A020, 0x7F7F7F},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.texel << " " << c.vertex << " " << c.dest);
+        Device->Clear(0, nullptr, D3DCLEAR_TARGET, c.dest, 1.0f, 0);
+        TextureRef tex = SolidTexture(c.texel);
+        Device->SetTexture(0, tex);
+        ASSERT_EQ(Draw(Quad(10, 10, 20, 20, 0, 0, 1, 1, c.vertex)), D3D_OK);
+        uint32_t src = (Mul(c.texel >> 24, c.vertex >> 24) << 24) |
+                       (Mul(Ch(c.texel, 16), Ch(c.vertex, 16)) << 16) |
+                       (Mul(Ch(c.texel, 8), Ch(c.vertex, 8)) << 8) |
+                       Mul(Ch(c.texel, 0), Ch(c.vertex, 0));
+        EXPECT_EQ(Pixel(15, 15), Blend(src, c.dest));
+        EXPECT_EQ(Pixel(9, 15), c.dest);
+    }
+}
+
+TEST_F(RasterTest, WithoutATextureTheVertexColourIsDrawn) {
+    Device->Clear(0, nullptr, D3DCLEAR_TARGET, 0x204060, 1.0f, 0);
+    Device->SetTexture(0, nullptr);
+    ASSERT_EQ(Draw(Quad(0, 0, 8, 8, 0, 0, 1, 1, 0xFF336699)), D3D_OK);
+    ASSERT_EQ(Draw(Quad(8, 0, 16, 8, 0, 0, 1, 1, 0x80FF0000)), D3D_OK);
+    EXPECT_EQ(Pixel(4, 4), 0x336699u);
+    EXPECT_EQ(Pixel(12, 4), Blend(0x80FF0000, 0x204060));
+
+    // Colours are interpolated per channel across the quad.
+    auto q = Quad(0, 20, 255, 24, 0, 0, 1, 1);
+    q[0].Colour = q[2].Colour = 0xFFFF0000;
+    q[1].Colour = q[3].Colour = 0xFF0000FF;
+    ASSERT_EQ(Draw(q), D3D_OK);
+    int off = 0;
+    for (int x = 0; x < 255; ++x) {
+        int red = static_cast<int>(Ch(Pixel(x, 21), 16)),
+            blue = static_cast<int>(Ch(Pixel(x, 21), 0));
+        off += std::abs(red - (255 - x)) > 1 || std::abs(blue - x) > 1 ? 1 : 0;
+    }
+    EXPECT_EQ(off, 0);
+}
+
+TEST_F(RasterTest, DefaultStatesSelectTheTextureAlphaAndDoNotBlend) {
+    D3DPRESENT_PARAMETERS p = GameParams();
+    Device->EndScene();
+    ASSERT_EQ(Device->Reset(p), D3D_OK);
+    Device->SetVertexShader(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    Device->Clear(0, nullptr, D3DCLEAR_TARGET, 0x102030, 1.0f, 0);
+    Device->BeginScene();
+    TextureRef tex = SolidTexture(0x40FF8000);
+    Device->SetTexture(0, tex);
+    ASSERT_EQ(Draw(Quad(0, 0, 4, 4, 0, 0, 1, 1, 0x80808080)), D3D_OK);
+    EXPECT_EQ(Pixel(1, 1), (Mul(0xFF, 0x80) << 16) | (Mul(0x80, 0x80) << 8)); // replaced
+    Device->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+    Device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    Device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    Device->Clear(0, nullptr, D3DCLEAR_TARGET, 0x102030, 1.0f, 0);
+    ASSERT_EQ(Draw(Quad(0, 0, 4, 4, 0, 0, 1, 1, 0x80808080)), D3D_OK);
+    // The alpha is the texel's own, not multiplied by the vertex alpha.
+    EXPECT_EQ(Pixel(1, 1),
+              Blend(0x40000000 | (Mul(0xFF, 0x80) << 16) | (Mul(0x80, 0x80) << 8), 0x102030));
+}
+
+// The game's rotation of a quad's corners about its centre.
+std::array<TLVertex, 4> Rotated(std::array<TLVertex, 4> q, double degrees) {
+    double r = static_cast<float>(degrees * static_cast<double>(0.017453292f));
+    double cx = (q[0].X + q[1].X) * 0.5, cy = (q[0].Y + q[2].Y) * 0.5;
+    double s = static_cast<float>(std::sin(r)), c = static_cast<float>(std::cos(r));
+    for (TLVertex& v : q) {
+        double nx = cx + (v.X - cx) * c - (v.Y - cy) * s;
+        double ny = cy + (v.Y - cy) * c + (v.X - cx) * s;
+        v.X = static_cast<float>(nx);
+        v.Y = static_cast<float>(ny);
+    }
+    return q;
+}
+
+TEST_F(RasterTest, RotatedQuadsCoverTheirAreaOnceAndSymmetrically) {
+    Device->SetTexture(0, nullptr);
+    for (double angle : {45.0, 30.0, 90.0, 180.0}) {
+        SCOPED_TRACE(angle);
+        Device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+        // Half-transparent: a pixel drawn by both triangles would come out brighter.
+        ASSERT_EQ(Draw(Rotated(Quad(100, 100, 164, 164, 0, 0, 1, 1, 0x80FFFFFF), angle)), D3D_OK);
+        int covered = 0, other = 0, asymmetric = 0;
+        for (int y = 60; y < 205; ++y)
+            for (int x = 60; x < 205; ++x) {
+                if (!Covered(x, y))
+                    continue;
+                ++covered;
+                other += Pixel(x, y) != 0x808080u ? 1 : 0;
+                // Point symmetry about the centre (132, 132).
+                asymmetric += Covered(264 - x, 264 - y) ? 0 : 1;
+            }
+        EXPECT_EQ(other, 0);
+        EXPECT_NEAR(covered, 64 * 64, 64 * 64 / 50);
+        // (A quarter or half turn lands its edges on pixel centres, where the
+        // fill rule itself is not symmetric.)
+        if (angle == 45.0 || angle == 30.0) {
+            EXPECT_LE(asymmetric, 4);
+        }
+    }
+}
+
+TEST_F(RasterTest, QuadsAreClippedAtEveryEdge) {
+    TextureRef tex = IndexTexture(64, 64);
+    Device->SetTexture(0, tex);
+    struct Case {
+        float x, y;
+        int visible;        // covered pixels
+        int px, py, tx, ty; // pixel (px, py) shows texel (tx, ty)
+    } cases[] = {
+        {-32, 100, 32 * 64, 0, 100, 32, 0}, {608, 100, 32 * 64, 639, 100, 31, 0},
+        {100, -40, 64 * 24, 100, 0, 0, 40}, {100, 450, 64 * 30, 100, 479, 0, 29},
+        {-32, -32, 32 * 32, 0, 0, 32, 32},  {620, 470, 20 * 10, 639, 479, 19, 9},
+        {700, 100, 0, 0, 0, 0, 0},
+    };
+    const float edge = 65.0f / 64.0f;
+    for (bool general : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.x << "," << c.y << (general ? " triangles" : ""));
+            Device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+            auto q = Quad(c.x, c.y, c.x + 64, c.y + 64, 0, 0, edge, edge);
+            ASSERT_EQ(Draw(general ? ColumnOrder(q) : q), D3D_OK);
+            EXPECT_EQ(CoveredCount(), c.visible);
+            if (c.visible > 0) {
+                EXPECT_EQ(Pixel(c.px, c.py), IndexTexel(c.tx, c.ty));
+            }
+        }
+    }
+}
+
+TEST_F(RasterTest, BrokenCoordinatesNeverCrashOrDrawGarbage) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    TextureRef tex = IndexTexture(64, 64);
+    Device->SetTexture(0, tex);
+    struct Case {
+        std::array<TLVertex, 4> quad;
+        int covered; // -1: anything
+    } cases[] = {
+        {Quad(nan, 0, 64, 64, 0, 0, 1, 1), 0},
+        {Quad(0, 0, inf, 64, 0, 0, 1, 1), -1},
+        {Quad(0, nan, 64, 64, 0, 0, 1, 1), 0},
+        {Quad(-1e9f, -1e9f, 1e9f, 1e9f, 0, 0, 1, 1), 640 * 480},
+        {Quad(-3e38f, -3e38f, 3e38f, 3e38f, 0, 0, 1, 1), -1},
+        {Quad(0, 0, 64, 64, nan, nan, inf, -inf), -1},
+        {Quad(0, 0, 64, 64, -1e30f, 1e30f, 1e30f, -1e30f), -1},
+        {Quad(10, 10, 10, 40, 0, 0, 1, 1), 0}, // no width
+        {Quad(0, 0, 1e-30f, 1e-30f, 0, 0, 1, 1), 1},
+    };
+    for (bool general : {false, true}) {
+        for (const Case& c : cases) {
+            Device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+            auto q = c.quad;
+            ASSERT_EQ(Draw(general ? ColumnOrder(q) : q), D3D_OK);
+            if (c.covered >= 0) {
+                EXPECT_EQ(CoveredCount(), c.covered)
+                    << q[0].X << "," << q[0].Y << " " << q[3].X << "," << q[3].Y;
+            }
+        }
+    }
+    // A long strip of wild triangles.
+    std::array<TLVertex, 40> strip{};
+    for (size_t i = 0; i < strip.size(); ++i)
+        strip[i] = TLVertex{i % 3 == 0 ? nan : static_cast<float>(i) * 1e7f,
+                            i % 2 ? -1e20f : 5.0f,
+                            0,
+                            1,
+                            0xFFFFFFFF,
+                            static_cast<float>(i),
+                            inf};
+    EXPECT_EQ(Device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, strip.size() - 2, strip.data(), 28),
+              D3D_OK);
+}
+
+TEST_F(RasterTest, StripsDrawEveryTriangle) {
+    Device->SetTexture(0, nullptr);
+    // Three quads side by side as one strip of six triangles.
+    std::array<TLVertex, 8> strip;
+    for (int i = 0; i < 8; ++i)
+        strip[i] = TLVertex{
+            static_cast<float>(10 + (i / 2) * 10), i % 2 ? 20.0f : 10.0f, 0, 1, 0x80FFFFFF, 0, 0};
+    ASSERT_EQ(Device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 6, strip.data(), 28), D3D_OK);
+    EXPECT_EQ(CoveredCount(), 30 * 10);
+    int other = 0;
+    for (int y = 10; y < 20; ++y)
+        for (int x = 10; x < 40; ++x)
+            other += Pixel(x, y) != 0x808080u ? 1 : 0;
+    EXPECT_EQ(other, 0);
+}
+
+TEST_F(RasterTest, ClearFillsTheWholeTargetOrItsRectangles) {
+    Device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFABCDEF, 1.0f, 0);
+    EXPECT_EQ(Pixel(0, 0), 0xABCDEFu);
+    EXPECT_EQ(Pixel(639, 479), 0xABCDEFu);
+    const int32_t rects[2][4] = {{10, 10, 20, 20}, {630, 470, 700, 500}};
+    Device->Clear(2, rects, D3DCLEAR_TARGET, 0x123456, 1.0f, 0);
+    EXPECT_EQ(Pixel(10, 10), 0x123456u);
+    EXPECT_EQ(Pixel(20, 20), 0xABCDEFu);
+    EXPECT_EQ(Pixel(639, 479), 0x123456u);
+    EXPECT_EQ(Device->Clear(1, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3DERR_INVALIDCALL);
+}
+
+} // namespace
