@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@ constexpr int32_t TickStart = 10000;
 std::optional<int32_t> TestTick;
 std::optional<std::string> TestAppPath;
 std::optional<int64_t> TestClockReading;
+std::deque<double> TestRndValues;
 
 uint64_t RandomState = 0x9E3779B97F4A7C15ull;
 
@@ -47,7 +49,9 @@ int32_t GetTickCount() {
     return TickFromElapsed(ElapsedNs());
 }
 
-void SetTestTickCount(std::optional<int32_t> tick) { TestTick = tick; }
+void SetTestTickCount(std::optional<int32_t> tick) {
+    TestTick = tick;
+}
 
 std::string AppPath() {
     if (TestAppPath)
@@ -61,7 +65,9 @@ std::string AppPath() {
     return slash == 0 ? "/" : exe.substr(0, slash);
 }
 
-void SetTestAppPath(std::optional<std::string> dir) { TestAppPath = std::move(dir); }
+void SetTestAppPath(std::optional<std::string> dir) {
+    TestAppPath = std::move(dir);
+}
 
 bool RegularFileExists(const std::string& path) {
     struct stat st {};
@@ -98,7 +104,18 @@ void Randomize() {
 }
 
 double Rnd() {
+    if (!TestRndValues.empty()) {
+        double v = TestRndValues.front();
+        TestRndValues.pop_front();
+        return v;
+    }
     return static_cast<double>(SplitMix(RandomState) >> 11) * (1.0 / 9007199254740992.0);
 }
 
-void SetTestClockReading(std::optional<int64_t> reading) { TestClockReading = reading; }
+void SetTestClockReading(std::optional<int64_t> reading) {
+    TestClockReading = reading;
+}
+
+void SetTestRndValues(std::vector<double> values) {
+    TestRndValues.assign(values.begin(), values.end());
+}

@@ -30,8 +30,7 @@ void StartVideo() {
     if (VideoStarted)
         return;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
-        RaiseError(ErrPathNotFound,
-                   std::string("Cannot open the display: ") + SDL_GetError());
+        RaiseError(ErrPathNotFound, std::string("Cannot open the display: ") + SDL_GetError());
     VideoStarted = true;
 }
 
@@ -77,13 +76,19 @@ void RaiseTextInput(const char* text) {
         } else if ((*p & 0xF0) == 0xE0) {
             cp = *p & 0x0Fu;
             len = 3;
-        } else {
+        } else if ((*p & 0xF8) == 0xF0) {
             cp = *p & 0x07u;
             len = 4;
+        } else {
+            // A stray continuation byte or an invalid lead byte: no character.
+            cp = 0xFFFFu;
+            len = 1;
         }
         int i = 1;
         for (; i < len && (p[i] & 0xC0) == 0x80; ++i)
             cp = (cp << 6) | (p[i] & 0x3Fu);
+        if (i < len)
+            cp = 0xFFFFu; // truncated sequence
         p += i;
         RaiseKeyPress(static_cast<int16_t>(cp < 256 ? cp : '?'));
     }
@@ -164,7 +169,9 @@ HWND CreateMainWindow(const std::string& caption, int32_t clientWidth, int32_t c
     return SDL_GetWindowID(Window);
 }
 
-HWND MainWindowHandle() { return Window ? SDL_GetWindowID(Window) : 0; }
+HWND MainWindowHandle() {
+    return Window ? SDL_GetWindowID(Window) : 0;
+}
 
 void ShowMainWindow() {
     if (!Window)
@@ -233,8 +240,12 @@ void MsgBox(const std::string& text, MsgBoxStyle style, const std::string& capti
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
 }
 
-void TestPostKeyPress(int16_t code) { TestEvents.push_back({false, code}); }
-void TestPostClose() { TestEvents.push_back({true, 0}); }
+void TestPostKeyPress(int16_t code) {
+    TestEvents.push_back({false, code});
+}
+void TestPostClose() {
+    TestEvents.push_back({true, 0});
+}
 void TestSetKeyState(int32_t virtualKey, bool held) {
     if (virtualKey >= 0 && virtualKey <= 255)
         KeysHeld[static_cast<size_t>(virtualKey)] = held;

@@ -7,8 +7,8 @@
 HWND frmMain_hWnd() {
     HWND hwnd = MainWindowHandle();
     if (hwnd == 0) {
-        hwnd = CreateMainWindow("Vorlane by Tamberk", 640, 480);
         SetWindowEventHandlers(Form_KeyPress, Form_Unload);
+        hwnd = CreateMainWindow("Vorlane by Tamberk", 640, 480);
     }
     return hwnd;
 }

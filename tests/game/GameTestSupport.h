@@ -1,0 +1,91 @@
+// Shared by the gameplay tests: the world back to its start values, and a
+// comparable picture of it.
+#pragma once
+
+#include "frmMain.h"
+#include "modD3D8.h"
+#include "modInput.h"
+#include "modMain.h"
+#include "modUDT.h"
+#include "pfSystem.h"
+#include "pfWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace gt {
+
+inline void ResetWorld() {
+    Running = VbFalse;
+    TitleScreen = VbFalse;
+    Score = 0;
+    FinalScore = 0;
+    FramesPerSecond = 0;
+    PlayerFrame = 0;
+    Player = {};
+    Enemies.Clear();
+    Bullets.Clear();
+    Stars.Clear();
+    KeyUp = KeyDown = KeyLeft = KeyRight = KeyFire = VbFalse;
+    ScreenWidth = 640;
+    ScreenHeight = 480;
+    SetTestTickCount(10000);
+    SetTestClockReading(std::nullopt);
+    SetTestRndValues({});
+    TestResetWindowState();
+    SetWindowEventHandlers(Form_KeyPress, Form_Unload);
+}
+
+// Every world variable as one list of numbers, for whole-state comparisons.
+inline std::vector<int64_t> WorldPicture() {
+    std::vector<int64_t> v{TitleScreen, Score,    FinalScore, FramesPerSecond,
+                           PlayerFrame, Player.X, Player.Y};
+    for (int32_t i = 1; i <= 5; ++i) {
+        const Enemy& e = Enemies(i);
+        v.insert(v.end(), {e.X, e.Y, e.LastShot, e.Alive, e.SpeedX, e.SpeedY});
+    }
+    for (int32_t i = 1; i <= 1000; ++i) {
+        const Bullet& b = Bullets(i);
+        v.insert(v.end(), {b.X, b.Y, b.Owner, b.Active, b.Speed});
+    }
+    for (int32_t i = 1; i <= 200; ++i) {
+        const Star& s = Stars(i);
+        v.insert(v.end(), {s.X, s.Y, s.Speed, s.Active, s.Size});
+    }
+    return v;
+}
+
+// A world in the middle of things: live enemies, bullets, stars and scores.
+inline void FillWorld() {
+    Score = 4;
+    FinalScore = 9;
+    PlayerFrame = 1;
+    Player = {100, 200};
+    for (int32_t i = 1; i <= 5; ++i)
+        Enemies(i) = {i * 60, i * 10, 1234, VbTrue, -1, 2};
+    for (int32_t i = 1; i <= 7; ++i)
+        Bullets(i) = {i * 20, 300, static_cast<uint8_t>(1 + i % 2), VbTrue, 5};
+    for (int32_t i = 1; i <= 200; ++i)
+        Stars(i) = {i, i * 2, 6, VbTrue, 2};
+}
+
+inline int32_t CountBullets(uint8_t owner) {
+    int32_t n = 0;
+    for (int32_t i = 1; i <= 1000; ++i)
+        if (Bullets(i).Active && Bullets(i).Owner == owner)
+            ++n;
+    return n;
+}
+
+class WorldTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ResetWorld(); }
+    void TearDown() override {
+        ResetWorld();
+        SetTestTickCount(std::nullopt);
+    }
+};
+
+} // namespace gt

@@ -1,0 +1,252 @@
+// One pass of the game loop: the timed slices, the phase, the frame count
+// and the close.
+#include "GameTestSupport.h"
+
+#include "modMusic.h"
+
+using namespace gt;
+
+namespace {
+
+// What each slice leaves behind, so a pass shows which slices ran: the ship
+// steps right, the animation flips, enemy 1 falls, a shot leaves, bullet 1
+// rises and star 1 falls.
+void ArrangeObservableWorld() {
+    Player = {100, 200};
+    TestSetKeyState(68, true); // D
+    TestSetKeyState(32, true); // Space
+    for (int32_t i = 1; i <= 5; ++i)
+        Enemies(i) = Enemy{i * 100, 0, INT32_MAX - 5000, VbTrue, 0, 1};
+    Bullets(1) = {600, 300, 1, VbTrue, 5};
+    for (int32_t i = 1; i <= 200; ++i)
+        Stars(i) = {i, 0, 3, VbTrue, 1};
+}
+
+struct Ran {
+    bool move, anim, enemy, fire, bullet, star;
+};
+
+Ran WhatRan(int32_t frameBefore) {
+    return Ran{Player.X == 103,      PlayerFrame != frameBefore, Enemies(1).Y == 1,
+               CountBullets(1) == 2, Bullets(1).Y == 295,        Stars(1).Y == 3};
+}
+
+void ExpectRan(const Ran& got, const Ran& want, const std::string& what) {
+    EXPECT_EQ(got.move, want.move) << what << ": movement";
+    EXPECT_EQ(got.anim, want.anim) << what << ": animation";
+    EXPECT_EQ(got.enemy, want.enemy) << what << ": enemies";
+    EXPECT_EQ(got.fire, want.fire) << what << ": fire";
+    EXPECT_EQ(got.bullet, want.bullet) << what << ": bullets";
+    EXPECT_EQ(got.star, want.star) << what << ": stars";
+}
+
+} // namespace
+
+// Passes call the real frame, so the graphics are started the way the game
+// starts them, on a device without a visible window.
+class LoopTest : public WorldTest {
+  protected:
+    void SetUp() override {
+        WorldTest::SetUp();
+        SetTestMessageBoxHook([](const std::string&, MsgBoxStyle, const std::string&) {});
+        D3DTest().AllowNoWindow = true;
+        SetTestAppPath(VORLANE_BINARY_DIR);
+        try {
+            InitD3D();
+        } catch (const VbError& e) {
+            ReleaseD3D();
+            GTEST_SKIP() << "graphics cannot start here: " << e.Description;
+        }
+        ResetWorld(); // start-up leaves the screen size; the rest back to zero
+    }
+    void TearDown() override {
+        ReleaseD3D();
+        SetTestAppPath(std::nullopt);
+        SetTestMessageBoxHook(nullptr);
+        D3DTest() = D3DTestSettings{};
+        WorldTest::TearDown();
+    }
+};
+
+TEST_F(LoopTest, FirstPassOnTheTitleScreen) {
+    ArrangeObservableWorld();
+    TitleScreen = VbTrue;
+    SetTestTickCount(10000);
+    LoopState s{};
+    GameLoopPass(s);
+    ExpectRan(WhatRan(0), {true, false, false, false, false, true}, "title");
+    EXPECT_EQ(s.MoveStamp, 10000);
+    EXPECT_EQ(s.StarStamp, 10000);
+    EXPECT_EQ(s.AnimStamp, 0);
+    EXPECT_EQ(s.EnemyStamp, 0);
+    EXPECT_EQ(s.FireStamp, 0);
+    EXPECT_EQ(s.BulletStamp, 0);
+    EXPECT_EQ(FramesPerSecond, 0);
+    EXPECT_EQ(s.FpsWindowEnd, 11000);
+    EXPECT_EQ(s.FpsCount, 0);
+}
+
+TEST_F(LoopTest, FirstPassOfAGameRunsEverySlice) {
+    ArrangeObservableWorld();
+    LoopState s{};
+    GameLoopPass(s);
+    ExpectRan(WhatRan(0), {true, true, true, true, true, true}, "first game pass");
+    for (int32_t stamp :
+         {s.MoveStamp, s.AnimStamp, s.EnemyStamp, s.FireStamp, s.BulletStamp, s.StarStamp})
+        EXPECT_EQ(stamp, 10000);
+}
+
+// A slice that ran at t runs again only at t + N + 1, and its stamp becomes
+// that pass's tick.
+TEST_F(LoopTest, SlicesRunStrictlyAfterTheirInterval) {
+    struct Case {
+        const char* name;
+        int32_t LoopState::*stamp;
+        int32_t interval;
+        Ran alone;
+    };
+    const Case cases[] = {
+        {"movement", &LoopState::MoveStamp, 5, {true, false, false, false, false, false}},
+        {"animation", &LoopState::AnimStamp, 50, {false, true, false, false, false, false}},
+        {"enemies", &LoopState::EnemyStamp, 5, {false, false, true, false, false, false}},
+        {"fire", &LoopState::FireStamp, 200, {false, false, false, true, false, false}},
+        {"bullets", &LoopState::BulletStamp, 5, {false, false, false, false, true, false}},
+        {"stars", &LoopState::StarStamp, 30, {false, false, false, false, false, true}},
+    };
+    const int32_t t = 20000;
+    for (const Case& c : cases) {
+        for (int32_t late : {0, 1, 7 * c.interval}) {
+            ResetWorld();
+            ArrangeObservableWorld();
+            int32_t now = t + c.interval + late;
+            LoopState s{now, now, now, now, now, now, now + 1000, 0};
+            s.*c.stamp = t;
+            SetTestTickCount(now);
+            GameLoopPass(s);
+            std::string what = std::string(c.name) + " at +" + std::to_string(c.interval + late);
+            // Due only when more than the interval has passed; once however late it is.
+            ExpectRan(WhatRan(0), late == 0 ? Ran{} : c.alone, what);
+            EXPECT_EQ(s.*c.stamp, late == 0 ? t : now) << what;
+        }
+    }
+}
+
+TEST_F(LoopTest, FireSliceRenewsItsStampWithoutTheKey) {
+    ArrangeObservableWorld();
+    TestSetKeyState(32, false);
+    LoopState s{};
+    GameLoopPass(s);
+    EXPECT_EQ(CountBullets(1), 1);
+    EXPECT_EQ(s.FireStamp, 10000);
+
+    // Space pressed between two runs fires at the next run, not before.
+    TestSetKeyState(32, true);
+    for (int32_t tick : {10100, 10200}) {
+        SetTestTickCount(tick);
+        GameLoopPass(s);
+    }
+    EXPECT_EQ(CountBullets(1), 1);
+    SetTestTickCount(10201);
+    GameLoopPass(s);
+    EXPECT_EQ(CountBullets(1), 2);
+}
+
+TEST_F(LoopTest, TitleScreenLeavesPlayingSlicesAndTheirStampsAlone) {
+    ArrangeObservableWorld();
+    TitleScreen = VbTrue;
+    PlayerFrame = 1;
+    LoopState s{9000, 9000, 9000, 9000, 9000, 9000, 0, 0};
+    SetTestTickCount(12000);
+    GameLoopPass(s);
+    ExpectRan(WhatRan(1), {true, false, false, false, false, true}, "title");
+    EXPECT_EQ(s.AnimStamp, 9000);
+    EXPECT_EQ(s.EnemyStamp, 9000);
+    EXPECT_EQ(s.FireStamp, 9000);
+    EXPECT_EQ(s.BulletStamp, 9000);
+    EXPECT_EQ(PlayerFrame, 1);
+}
+
+// The enemy step ends the game, and the fire and bullet slices of the same
+// pass still run: the shot leaves and moves once.
+TEST_F(LoopTest, PhaseIsReadOncePerPass) {
+    Player = {288, 380};
+    TestSetKeyState(32, true);
+    Enemies(1) = Enemy{300, 390, 10000, VbTrue, 0, 1};
+    for (int32_t i = 2; i <= 5; ++i)
+        Enemies(i) = Enemy{i * 100, 0, 10000, VbTrue, 0, 1};
+    Score = 2;
+    LoopState s{};
+    GameLoopPass(s);
+    EXPECT_EQ(TitleScreen, VbTrue);
+    EXPECT_EQ(FinalScore, 2);
+    EXPECT_EQ(Enemies(1).Alive, VbFalse);
+    for (int32_t i = 2; i <= 5; ++i)
+        EXPECT_EQ(Enemies(i).Y, -64) << i;
+    ASSERT_EQ(CountBullets(1), 1);
+    EXPECT_EQ(Bullets(1).X, 312);
+    EXPECT_EQ(Bullets(1).Y, 375);
+    EXPECT_EQ(s.BulletStamp, 10000);
+
+    // A restart typed in this pass's message step lets the next pass play.
+    TestPostKeyPress(32);
+    SetTestTickCount(10016);
+    GameLoopPass(s);
+    EXPECT_EQ(TitleScreen, VbFalse);
+    EXPECT_EQ(s.EnemyStamp, 10000);
+    EXPECT_EQ(CountBullets(1), 0);
+    // More than 200 ms on the title screen: every playing slice is due at once.
+    SetTestTickCount(10300);
+    GameLoopPass(s);
+    for (int32_t i = 1; i <= 5; ++i)
+        EXPECT_EQ(Enemies(i).Alive, VbTrue);
+    EXPECT_EQ(CountBullets(1), 1);
+    EXPECT_EQ(s.AnimStamp, 10300);
+    EXPECT_EQ(s.FireStamp, 10300);
+}
+
+// Each window publishes the count of passes strictly between two publishing passes.
+TEST_F(LoopTest, FramesPerSecondWindows) {
+    TitleScreen = VbTrue;
+    struct Step {
+        int32_t tick, fps, count, end;
+    };
+    const Step steps[] = {
+        {10000, 0, 0, 11000}, {10100, 0, 1, 11000}, {10500, 0, 2, 11000}, {11000, 0, 3, 11000},
+        {11001, 3, 0, 12001}, {12001, 3, 1, 12001}, {12002, 1, 0, 13002}, {15000, 0, 0, 16000},
+    };
+    LoopState s{};
+    for (const Step& st : steps) {
+        SetTestTickCount(st.tick);
+        GameLoopPass(s);
+        EXPECT_EQ(FramesPerSecond, st.fps) << st.tick;
+        EXPECT_EQ(s.FpsCount, st.count) << st.tick;
+        EXPECT_EQ(s.FpsWindowEnd, st.end) << st.tick;
+    }
+}
+
+TEST_F(LoopTest, TickSumsAreChecked) {
+    LoopState s{INT32_MAX - 2, 0, 0, 0, 0, 0, 0, 0};
+    try {
+        GameLoopPass(s);
+        FAIL() << "no error";
+    } catch (const VbError& e) {
+        EXPECT_EQ(e.Number, ErrOverflow);
+    }
+}
+
+// The close handled in a pass ends the loop after that pass's frame count;
+// then the music stops and graphics and music are released.
+TEST_F(LoopTest, CloseEndsTheLoopAfterThePass) {
+    ArrangeObservableWorld();
+    TitleScreen = VbTrue;
+    Running = VbTrue;
+    TestPostClose();
+    GameLoop();
+    EXPECT_EQ(Running, VbFalse);
+    EXPECT_EQ(Player.X, 103); // exactly one pass ran
+    EXPECT_EQ(Stars(1).Y, 3);
+    EXPECT_FALSE(Device);
+    EXPECT_FALSE(D3D);
+    EXPECT_FALSE(Performance);
+    EXPECT_FALSE(Segment);
+}

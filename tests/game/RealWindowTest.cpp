@@ -1,0 +1,174 @@
+// The real window on the X display: the window manager's close request ends
+// the running game loop and the clean-up runs.
+#include "GameTestSupport.h"
+
+#include "modMusic.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+using namespace gt;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+const char* const Caption = "Vorlane by Tamberk";
+
+bool OwnedByUs(Display* dpy, Window w) {
+    Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", True);
+    if (pidAtom == None)
+        return true;
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    bool ours = true; // a window without the property cannot be told apart
+    if (XGetWindowProperty(dpy, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                           &after, &data) == Success &&
+        data && count == 1 && format == 32)
+        ours = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == getpid();
+    if (data)
+        XFree(data);
+    return ours;
+}
+
+// The window of this process that carries the caption, or None.
+Window FindWindow(Display* dpy, Window w) {
+    char* name = nullptr;
+    if (XFetchName(dpy, w, &name) && name) {
+        bool match = std::string(name) == Caption;
+        XFree(name);
+        if (match && OwnedByUs(dpy, w))
+            return w;
+    }
+    Window root, parent, *children = nullptr;
+    unsigned int n = 0;
+    Window found = None;
+    if (XQueryTree(dpy, w, &root, &parent, &children, &n)) {
+        for (unsigned int i = 0; i < n && found == None; ++i)
+            found = FindWindow(dpy, children[i]);
+        if (children)
+            XFree(children);
+    }
+    return found;
+}
+
+int IgnoreXErrors(Display*, XErrorEvent*) {
+    return 0;
+} // windows may vanish mid-search
+
+// As a window manager does: WM_PROTOCOLS with WM_DELETE_WINDOW.
+void SendDeleteWindow(Display* dpy, Window w) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, w, False, NoEventMask, &ev);
+    XFlush(dpy);
+}
+
+} // namespace
+
+class RealWindowTest : public WorldTest {
+  protected:
+    void SetUp() override {
+        WorldTest::SetUp();
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display)
+            GTEST_SKIP() << "no X display";
+        SetTestMessageBoxHook([](const std::string&, MsgBoxStyle, const std::string&) {});
+        SetTestAppPath(VORLANE_BINARY_DIR);
+        try {
+            frmMain_hWnd();
+            InitD3D();
+        } catch (const VbError& e) {
+            ReleaseD3D();
+            DestroyMainWindow();
+            GTEST_SKIP() << "the window or the graphics cannot start: " << e.Description;
+        }
+        ResetWorld();
+        SetTestTickCount(std::nullopt);
+        TitleScreen = VbTrue;
+    }
+    void TearDown() override {
+        ReleaseD3D();
+        DestroyMainWindow();
+        SetTestAppPath(std::nullopt);
+        SetTestMessageBoxHook(nullptr);
+        WorldTest::TearDown();
+    }
+};
+
+TEST_F(RealWindowTest, WindowManagerCloseEndsTheLoop) {
+    ASSERT_NE(frmMain_hWnd(), 0);
+    frmMain_Show();
+    // The first frame sets up the presentation, which may replace the X
+    // window behind the game's window; the close goes to the final one.
+    RenderFrame();
+    Running = VbTrue;
+
+    std::atomic<bool> loopReturned{false};
+    std::atomic<int64_t> sentAtNs{0};
+    std::atomic<bool> found{false}, goneAfter{false};
+    std::thread wm([&] {
+        XSetErrorHandler(IgnoreXErrors);
+        Display* dpy = XOpenDisplay(nullptr);
+        if (!dpy)
+            return;
+        Window w = None;
+        for (auto end = SteadyClock::now() + std::chrono::seconds(10);
+             w == None && SteadyClock::now() < end;) {
+            w = FindWindow(dpy, DefaultRootWindow(dpy));
+            if (w == None)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (w != None) {
+            found = true;
+            sentAtNs = SteadyClock::now().time_since_epoch().count();
+            SendDeleteWindow(dpy, w);
+            // Only if the loop never ends: stop it so the test can report.
+            for (auto end = SteadyClock::now() + std::chrono::seconds(5);
+                 !loopReturned && SteadyClock::now() < end;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!loopReturned)
+                Running = VbFalse;
+            while (!loopReturned)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (auto end = SteadyClock::now() + std::chrono::seconds(1);
+                 !goneAfter && SteadyClock::now() < end;) {
+                XSync(dpy, False);
+                goneAfter = FindWindow(dpy, DefaultRootWindow(dpy)) == None;
+                if (!goneAfter)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        } else {
+            Running = VbFalse; // give up: the window never appeared
+        }
+        XCloseDisplay(dpy);
+    });
+
+    GameLoop();
+    int64_t returnedAtNs = SteadyClock::now().time_since_epoch().count();
+    loopReturned = true;
+    wm.join();
+
+    ASSERT_TRUE(found) << "the window never appeared on the display";
+    EXPECT_LT(returnedAtNs - sentAtNs, int64_t{1000000000}) << "the loop ran on after the close";
+    EXPECT_EQ(Running, VbFalse);
+    EXPECT_EQ(MainWindowHandle(), 0);
+    EXPECT_TRUE(goneAfter) << "the window is still on the display";
+    EXPECT_FALSE(Device);
+    EXPECT_FALSE(D3D);
+    EXPECT_FALSE(Performance);
+}
