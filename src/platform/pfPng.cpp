@@ -9,6 +9,10 @@
 namespace {
 
 void IgnoreWarning(png_structp, png_const_charp) {}
+// A decoding error only makes the load fail; nothing is printed.
+[[noreturn]] void FailQuietly(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -68,7 +72,7 @@ bool DecodePng(const std::string& path, uint32_t& width, uint32_t& height,
         png_sig_cmp(signature, 0, sizeof signature) != 0)
         return false;
     png_structp png =
-        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, IgnoreWarning);
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, FailQuietly, IgnoreWarning);
     if (!png)
         return false;
     png_infop info = png_create_info_struct(png);
