@@ -1,0 +1,92 @@
+// The millisecond tick and the clock-seeded generator.
+#include "pfSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <vector>
+
+namespace {
+constexpr int64_t Ms = 1000000; // nanoseconds
+}
+
+TEST(TickTest, StartsAt10000AndAdvancesInSixtyFourthsOfASecond) {
+    EXPECT_EQ(TickFromElapsed(0), 10000);
+    // Stamps of 0 are due at once, and so is a first shot 3000 ms after 0.
+    EXPECT_LT(0 + 5, TickFromElapsed(0));
+    EXPECT_LT(0 + 3000, TickFromElapsed(0));
+
+    int32_t last = TickFromElapsed(0);
+    int changes = 0;
+    for (int64_t ns = 0; ns <= 2000 * Ms; ns += Ms / 4) {
+        int32_t t = TickFromElapsed(ns);
+        ASSERT_GE(t, last) << ns;
+        if (t != last) {
+            ASSERT_TRUE(t - last == 15 || t - last == 16) << ns << ": " << t - last;
+            ++changes;
+        }
+        last = t;
+    }
+    EXPECT_EQ(changes, 128);
+    EXPECT_EQ(TickFromElapsed(1000 * Ms), 11000);
+    EXPECT_EQ(TickFromElapsed(1000 * Ms - 1), 11000 - 16);
+    EXPECT_EQ(TickFromElapsed(2000 * Ms), 12000);
+}
+
+TEST(TickTest, StopsAtTheLargest32BitValue) {
+    const int64_t days = 86400LL * 1000 * Ms;
+    EXPECT_EQ(TickFromElapsed(30 * days), INT32_MAX);
+    EXPECT_LT(TickFromElapsed(24 * days), INT32_MAX);
+}
+
+TEST(TickTest, TestHookAndTheRealClock) {
+    SetTestTickCount(123);
+    EXPECT_EQ(GetTickCount(), 123);
+    SetTestTickCount(std::nullopt);
+    int32_t a = GetTickCount();
+    int32_t b = GetTickCount();
+    EXPECT_GE(a, 10000);
+    EXPECT_GE(b, a);
+}
+
+TEST(GeneratorTest, ValuesAreUniformInTheUnitInterval) {
+    SetTestClockReading(std::nullopt);
+    const int bins = 100;
+    const int n = 200000;
+    std::vector<int> counts(bins);
+    for (int k = 0; k < n; ++k) {
+        Randomize();
+        double r = Rnd();
+        ASSERT_GE(r, 0.0);
+        ASSERT_LT(r, 1.0);
+        ++counts[static_cast<size_t>(r * bins)];
+    }
+    double expected = double(n) / bins, chi = 0;
+    for (int c : counts)
+        chi += (c - expected) * (c - expected) / expected;
+    EXPECT_LT(chi, 160.2); // chi-square critical value, 99 degrees of freedom, p = 0.0001
+}
+
+// Reseeding with an unchanged clock reading carries the sequence on.
+TEST(GeneratorTest, ReseedsWithinOneClockReadingStillVary) {
+    for (int64_t reading : {0LL, 1LL, 987654321LL}) {
+        SetTestClockReading(reading);
+        std::set<double> seen;
+        for (int k = 0; k < 600; ++k) {
+            Randomize();
+            seen.insert(Rnd());
+        }
+        EXPECT_EQ(seen.size(), 600u) << reading;
+    }
+    SetTestClockReading(std::nullopt);
+}
+
+TEST(GeneratorTest, TestValuesComeFirstThenTheGenerator) {
+    SetTestRndValues({0.25, 0.75});
+    EXPECT_EQ(Rnd(), 0.25);
+    EXPECT_EQ(Rnd(), 0.75);
+    double r = Rnd();
+    EXPECT_GE(r, 0.0);
+    EXPECT_LT(r, 1.0);
+}

@@ -1,0 +1,175 @@
+// The window's events and key states, fed with the events SDL delivers.
+#include "pfWindow.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+std::vector<int16_t> Presses;
+int Unloads = 0;
+
+void OnKeyPress(int16_t& code) {
+    Presses.push_back(code);
+}
+void OnUnload(int16_t& cancel) {
+    ++Unloads;
+    EXPECT_EQ(cancel, 0);
+}
+
+void PushText(const char* utf8) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    std::strncpy(e.text.text, utf8, sizeof e.text.text - 1);
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+}
+
+void PushKey(bool down, SDL_Keycode key, Uint16 mod = 0, bool repeat = false) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.repeat = repeat ? 1 : 0;
+    e.key.keysym.sym = key;
+    e.key.keysym.mod = mod;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+}
+
+void PushWindowEvent(Uint8 event) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = event;
+    e.window.windowID = static_cast<Uint32>(MainWindowHandle());
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+}
+
+} // namespace
+
+// A window on SDL's display-less driver, so no X server is needed.
+class WindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        try {
+            CreateMainWindow("Vorlane by Tamberk", 640, 480);
+        } catch (const std::exception& e) {
+            GTEST_SKIP() << e.what();
+        }
+        SetWindowEventHandlers(OnKeyPress, OnUnload);
+        DoEvents(); // whatever creating the window queued
+        TestResetWindowState();
+        Presses.clear();
+        Unloads = 0;
+    }
+    void TearDown() override {
+        DestroyMainWindow();
+        SetWindowEventHandlers(nullptr, nullptr);
+        TestResetWindowState();
+    }
+};
+
+TEST_F(WindowTest, EveryTypedCharacterIsOneKeyPress) {
+    PushText(" ");
+    PushText(" "); // auto-repeat delivers the character again
+    PushText("ab");
+    PushText("\xC3\xA9");     // e acute, Latin-1 233
+    PushText("\xE2\x82\xAC"); // the euro sign has no single-byte code
+    PushText("\x80z");        // a stray continuation byte, then z
+    DoEvents();
+    EXPECT_EQ(Presses, (std::vector<int16_t>{32, 32, 'a', 'b', 233, '?', '?', 'z'}));
+}
+
+TEST_F(WindowTest, ControlKeysTypeTheirCodes) {
+    struct Case {
+        SDL_Keycode key;
+        Uint16 mod;
+        int16_t code;
+    };
+    const Case cases[] = {{SDLK_RETURN, 0, 13}, {SDLK_KP_ENTER, 0, 13}, {SDLK_BACKSPACE, 0, 8},
+                          {SDLK_TAB, 0, 9},     {SDLK_ESCAPE, 0, 27},   {SDLK_c, KMOD_LCTRL, 3}};
+    for (const Case& c : cases) {
+        Presses.clear();
+        PushKey(true, c.key, c.mod);
+        PushKey(true, c.key, c.mod, true); // held: the repeat counts too
+        PushKey(false, c.key, c.mod);
+        DoEvents();
+        EXPECT_EQ(Presses, (std::vector<int16_t>{c.code, c.code})) << c.key;
+    }
+    // Plain letters and Space type through text input only.
+    Presses.clear();
+    PushKey(true, SDLK_SPACE);
+    PushKey(true, SDLK_w);
+    DoEvents();
+    EXPECT_TRUE(Presses.empty());
+    EXPECT_EQ(Unloads, 0);
+}
+
+TEST_F(WindowTest, KeyStatesFollowDownAndUp) {
+    struct Case {
+        SDL_Keycode key;
+        int32_t vk;
+    };
+    const Case cases[] = {{SDLK_w, 87}, {SDLK_s, 83}, {SDLK_a, 65}, {SDLK_d, 68}, {SDLK_SPACE, 32}};
+    for (const Case& c : cases) {
+        EXPECT_GE(GetKeyState(c.vk), 0);
+        PushKey(true, c.key);
+        EXPECT_GE(GetKeyState(c.vk), 0) << "changes only as events are processed";
+        DoEvents();
+        EXPECT_LT(GetKeyState(c.vk), 0) << c.vk;
+        PushKey(true, c.key, 0, true);
+        DoEvents();
+        EXPECT_LT(GetKeyState(c.vk), 0) << c.vk;
+        PushKey(false, c.key);
+        DoEvents();
+        EXPECT_GE(GetKeyState(c.vk), 0) << c.vk;
+    }
+    // A key pressed and released between two samples leaves no trace in the held bit.
+    PushKey(true, SDLK_w);
+    PushKey(false, SDLK_w);
+    DoEvents();
+    EXPECT_GE(GetKeyState(87), 0);
+    EXPECT_EQ(GetKeyState(-1), 0);
+    EXPECT_EQ(GetKeyState(256), 0);
+}
+
+TEST_F(WindowTest, CloseRequestsUnloadOnceAndDestroyTheWindow) {
+    struct Case {
+        const char* what;
+        void (*push)();
+    };
+    const Case cases[] = {
+        {"close box", [] { PushWindowEvent(SDL_WINDOWEVENT_CLOSE); }},
+        {"Alt+F4", [] { PushKey(true, SDLK_F4, KMOD_LALT); }},
+        {"quit",
+         [] {
+             SDL_Event e{};
+             e.type = SDL_QUIT;
+             SDL_PushEvent(&e);
+         }},
+    };
+    for (const Case& c : cases) {
+        CreateMainWindow("Vorlane by Tamberk", 640, 480);
+        DoEvents();
+        Unloads = 0;
+        c.push();
+        c.push(); // a second request finds no window
+        PushText(" ");
+        DoEvents();
+        EXPECT_EQ(Unloads, 1) << c.what;
+        EXPECT_EQ(MainWindowHandle(), 0) << c.what;
+    }
+    EXPECT_TRUE(Presses.empty()); // nothing reaches a closed window
+}
+
+TEST_F(WindowTest, TestEventsRunAtTheNextDoEvents) {
+    TestPostKeyPress(32);
+    TestPostKeyPress(255);
+    TestPostClose();
+    EXPECT_TRUE(Presses.empty());
+    DoEvents();
+    EXPECT_EQ(Presses, (std::vector<int16_t>{32, 255}));
+    EXPECT_EQ(Unloads, 1);
+}
