@@ -1,0 +1,299 @@
+// Device creation, the lost / not-reset / reset cycle, scenes and the test
+// recording.
+#include "DeviceTestUtil.h"
+#include "pfWindowInternal.h"
+
+#include <SDL.h>
+
+#include <stdexcept>
+
+namespace {
+
+constexpr uint32_t TLFormat = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+
+class CreationTest : public ::testing::Test {
+  protected:
+    void SetUp() override { D3DTest() = D3DTestSettings{}; }
+    void TearDown() override { D3DTest() = D3DTestSettings{}; }
+    HRESULT Create(uint32_t flags, D3DPRESENT_PARAMETERS& p, HWND focus = 0) {
+        return D3D.CreateDevice(0, D3DDEVTYPE_HAL, focus, flags, p, Device);
+    }
+    Direct3D8 D3D;
+    DeviceRef Device;
+};
+
+TEST_F(CreationTest, FailsWithoutAWindowUnlessAllowed) {
+    D3DPRESENT_PARAMETERS p = GameParams();
+    EXPECT_EQ(Create(D3DCREATE_SOFTWARE_VERTEXPROCESSING, p), D3DERR_NOTAVAILABLE);
+    p = GameParams(987654);
+    EXPECT_EQ(Create(D3DCREATE_SOFTWARE_VERTEXPROCESSING, p, 987654), D3DERR_NOTAVAILABLE);
+    EXPECT_FALSE(Device);
+    D3DTest().AllowNoWindow = true;
+    p = GameParams();
+    EXPECT_EQ(Create(D3DCREATE_SOFTWARE_VERTEXPROCESSING, p), D3D_OK);
+    EXPECT_TRUE(Device);
+}
+
+TEST_F(CreationTest, BehaviourFlagsAreCheckedStoredAndCanBeMadeToFail) {
+    D3DTest().AllowNoWindow = true;
+    D3DTest().FailingBehaviorFlags = {0x50, 0x40};
+    struct Case {
+        uint32_t flags;
+        bool ok;
+    } cases[] = {{0x50, false}, {0x40, false}, {0x80, true},  {0x20, true},
+                 {0x00, false}, {0x30, false}, {0x60, false}, {0x90, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        Device.reset();
+        D3DPRESENT_PARAMETERS p = GameParams();
+        HRESULT hr = Create(c.flags, p);
+        EXPECT_EQ(hr == D3D_OK, c.ok);
+        EXPECT_EQ(static_cast<bool>(Device), c.ok);
+        if (Device) {
+            EXPECT_EQ(Device->BehaviorFlags(), c.flags);
+        }
+    }
+}
+
+TEST_F(CreationTest, PresentationParametersAreCheckedAndCompleted) {
+    D3DTest().AllowNoWindow = true;
+    struct Case {
+        const char* name;
+        void (*change)(D3DPRESENT_PARAMETERS&);
+        bool ok;
+    } cases[] = {
+        {"game", [](D3DPRESENT_PARAMETERS&) {}, true},
+        {"full screen", [](D3DPRESENT_PARAMETERS& p) { p.Windowed = 0; }, false},
+        {"800 x 600",
+         [](D3DPRESENT_PARAMETERS& p) {
+             p.BackBufferWidth = 800;
+             p.BackBufferHeight = 600;
+         },
+         false},
+        {"16-bit", [](D3DPRESENT_PARAMETERS& p) { p.BackBufferFormat = 23; }, false},
+        {"multisampled", [](D3DPRESENT_PARAMETERS& p) { p.MultiSampleType = 2; }, false},
+        {"defaults",
+         [](D3DPRESENT_PARAMETERS& p) {
+             p.BackBufferWidth = p.BackBufferHeight = 0;
+             p.BackBufferFormat = D3DFMT_UNKNOWN;
+             p.BackBufferCount = 0;
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device.reset();
+        D3DPRESENT_PARAMETERS p = GameParams();
+        c.change(p);
+        EXPECT_EQ(Create(D3DCREATE_SOFTWARE_VERTEXPROCESSING, p) == D3D_OK, c.ok);
+        if (c.ok) {
+            EXPECT_EQ(p.BackBufferWidth, 640u);
+            EXPECT_EQ(p.BackBufferHeight, 480u);
+            EXPECT_EQ(p.BackBufferFormat, D3DFMT_X8R8G8B8);
+            ASSERT_TRUE(Device);
+            EXPECT_EQ(Device->BackBufferWidth(), 640);
+            EXPECT_EQ(Device->BackBufferHeight(), 480);
+        }
+    }
+}
+
+TEST_F(CreationTest, DisplayModeComesFromTheDisplayOrFailsWhenForced) {
+    D3DDISPLAYMODE mode{};
+    D3DTest().FailDisplayMode = true;
+    EXPECT_LT(D3D.GetAdapterDisplayMode(0, mode), 0);
+    D3DTest().FailDisplayMode = false;
+    EXPECT_LT(D3D.GetAdapterDisplayMode(1, mode), 0);
+    HRESULT hr = D3D.GetAdapterDisplayMode(0, mode);
+    if (hr != D3D_OK)
+        GTEST_SKIP() << "no display";
+    EXPECT_GT(mode.Width, 0u);
+    EXPECT_GT(mode.Height, 0u);
+}
+
+using StateTest = DeviceTest;
+
+TEST_F(StateTest, ForcedLevelsDriveTheLostAndResetCycle) {
+    D3DPRESENT_PARAMETERS p = GameParams();
+    EXPECT_EQ(Device->TestCooperativeLevel(), D3D_OK);
+    Device->TestForceCooperativeLevel(D3DERR_DEVICELOST);
+    EXPECT_EQ(Device->TestCooperativeLevel(), D3DERR_DEVICELOST);
+    EXPECT_EQ(Device->Reset(p), D3DERR_DEVICELOST);
+    EXPECT_EQ(Device->EndScene(), D3D_OK);
+    EXPECT_EQ(Device->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
+    Device->TestForceCooperativeLevel(D3DERR_DEVICENOTRESET);
+    EXPECT_EQ(Device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+    EXPECT_EQ(Device->Reset(p), D3D_OK);
+    EXPECT_EQ(Device->TestCooperativeLevel(), D3D_OK);
+}
+
+TEST_F(StateTest, ALostRenderDeviceNeedsAReset) {
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0);
+    for (Uint32 type : {SDL_RENDER_DEVICE_RESET, SDL_RENDER_TARGETS_RESET}) {
+        SCOPED_TRACE(type);
+        SDL_Event e{};
+        e.type = type;
+        SDL_PushEvent(&e);
+        EXPECT_EQ(Device->TestCooperativeLevel(), D3DERR_DEVICELOST);
+        EXPECT_EQ(Device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+        EXPECT_EQ(Device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+        D3DPRESENT_PARAMETERS p = GameParams();
+        EXPECT_EQ(Device->Reset(p), D3D_OK);
+        EXPECT_EQ(Device->TestCooperativeLevel(), D3D_OK);
+    }
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    SDL_QuitSubSystem(SDL_INIT_EVENTS);
+}
+
+TEST_F(StateTest, ResetRestoresDefaultsAndManagedTexturesSurvive) {
+    TextureRef tex = SolidTexture(0xFF336699);
+    Device->SetTexture(0, tex);
+    EXPECT_EQ(Device->RenderState(D3DRS_ALPHABLENDENABLE), static_cast<uint32_t>(-1));
+    EXPECT_EQ(Device->TextureStageState(0, D3DTSS_ALPHAOP), D3DTOP_MODULATE);
+    Device->SetRenderState(D3DRS_POINTSPRITEENABLE, 1);
+    EXPECT_EQ(Device->RenderState(D3DRS_POINTSPRITEENABLE), 1u);
+    Device->EndScene();
+
+    D3DPRESENT_PARAMETERS p = GameParams();
+    ASSERT_EQ(Device->Reset(p), D3D_OK);
+    EXPECT_EQ(Device->RenderState(D3DRS_ALPHABLENDENABLE), 0u);
+    EXPECT_EQ(Device->RenderState(D3DRS_POINTSPRITEENABLE), 0u);
+    EXPECT_EQ(Device->TextureStageState(0, D3DTSS_ALPHAOP), D3DTOP_SELECTARG1);
+    EXPECT_EQ(Device->TextureStageState(0, D3DTSS_COLOROP), D3DTOP_MODULATE);
+    EXPECT_EQ(Device->BoundTexture(0), nullptr);
+
+    // The texture is still whole and draws once the states are applied again.
+    EXPECT_EQ(tex->Pixels()[5], 0xFF336699u);
+    ApplyGameStates(*Device);
+    Device->SetTexture(0, tex);
+    ASSERT_EQ(Device->BeginScene(), D3D_OK);
+    ASSERT_EQ(Draw(Quad(0, 0, 4, 4, 0, 0, 1, 1)), D3D_OK);
+    EXPECT_EQ(Pixel(2, 2), 0x336699u);
+}
+
+TEST_F(StateTest, ScenesPairAndDrawsNeedASceneAndTheVertexFormat) {
+    auto q = Quad(0, 0, 8, 8, 0, 0, 1, 1, 0xFFFFFFFF);
+    Device->SetTexture(0, nullptr);
+    EXPECT_EQ(Device->BeginScene(), D3DERR_INVALIDCALL); // already in one
+    EXPECT_EQ(Device->DrawPrimitiveUP(4, 2, q.data(), 28), D3DERR_INVALIDCALL);
+    EXPECT_EQ(Device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q.data(), 32), D3DERR_INVALIDCALL);
+    EXPECT_EQ(Device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, nullptr, 28), D3DERR_INVALIDCALL);
+    Device->SetVertexShader(0x142);
+    EXPECT_EQ(Draw(q), D3DERR_INVALIDCALL);
+    Device->SetVertexShader(TLFormat);
+    EXPECT_EQ(Device->EndScene(), D3D_OK);
+    EXPECT_EQ(Device->EndScene(), D3DERR_INVALIDCALL);
+    EXPECT_EQ(Draw(q), D3DERR_INVALIDCALL);
+    EXPECT_EQ(CoveredCount(), 0);
+    EXPECT_EQ(Device->BeginScene(), D3D_OK);
+    EXPECT_EQ(Draw(q), D3D_OK);
+    EXPECT_EQ(CoveredCount(), 64);
+}
+
+TEST_F(StateTest, RecordingKeepsEveryCallAndNamedOpsFail) {
+    TextureRef tex = SolidTexture(0xFFFFFFFF);
+    Device->TestRecording = true;
+    Device->TestCooperativeLevel();
+    Device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030, 1.0f, 0);
+    Device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    Device->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_POINT);
+    Device->SetTexture(0, tex);
+    auto q = Quad(1, 2, 3, 4, 0, 0, 1, 1, 0xFF00FF00);
+    Draw(q);
+    Device->EndScene();
+    Device->Present(nullptr, nullptr, 0, nullptr);
+    Device->TestFailingOps = {"SetTexture", "Present"};
+    EXPECT_EQ(Device->SetTexture(0, nullptr), D3DERR_INVALIDCALL);
+    EXPECT_EQ(Device->BoundTexture(0), tex.get());
+    EXPECT_EQ(Device->Present(nullptr, nullptr, 0, nullptr), D3DERR_INVALIDCALL);
+
+    struct Expected {
+        const char* op;
+        uint32_t a, b, c;
+    } expected[] = {
+        {"TestCooperativeLevel", 0, 0, 0},
+        {"Clear", D3DCLEAR_TARGET, 0, 0xFF102030},
+        {"SetRenderState", D3DRS_SRCBLEND, D3DBLEND_SRCALPHA, 0},
+        {"SetTextureStageState", 0, D3DTSS_MINFILTER, D3DTEXF_POINT},
+        {"SetTexture", 0, 0, 0},
+        {"DrawPrimitiveUP", D3DPT_TRIANGLESTRIP, 2, 28},
+        {"EndScene", 0, 0, 0},
+        {"Present", 0, 0, 0},
+        {"SetTexture", 0, 0, 0},
+        {"Present", 0, 0, 0},
+    };
+    ASSERT_EQ(Device->TestCalls.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        const D3DRecordedCall& call = Device->TestCalls[i];
+        EXPECT_EQ(call.Op, expected[i].op);
+        EXPECT_EQ(call.A, expected[i].a);
+        EXPECT_EQ(call.B, expected[i].b);
+        EXPECT_EQ(call.C, expected[i].c);
+    }
+    EXPECT_EQ(Device->TestCalls[4].Texture, tex.get());
+    EXPECT_EQ(Device->TestCalls[5].Texture, tex.get());
+    EXPECT_EQ(Device->TestCalls[5].Vertices[3].X, 3.0f);
+    EXPECT_EQ(Device->TestCalls[5].Vertices[3].Colour, 0xFF00FF00u);
+    EXPECT_EQ(Device->TestCalls[8].Texture, nullptr);
+}
+
+// A device on the real main window: shown through SDL, lost while minimised.
+class WindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        D3DTest() = D3DTestSettings{};
+        try {
+            Window = CreateMainWindow("device test", 640, 480);
+        } catch (const std::exception&) {
+            GTEST_SKIP() << "no display";
+        }
+        ShowMainWindow();
+        DoEvents();
+    }
+    void TearDown() override {
+        Device.reset();
+        if (Window)
+            DestroyMainWindow();
+    }
+    void PostWindowEvent(SDL_WindowEventID id) {
+        SDL_Event e{};
+        e.type = SDL_WINDOWEVENT;
+        e.window.windowID = static_cast<Uint32>(Window);
+        e.window.event = static_cast<Uint8>(id);
+        SDL_PushEvent(&e);
+        DoEvents();
+    }
+    HWND Window = 0;
+    Direct3D8 D3D;
+    DeviceRef Device;
+};
+
+TEST_F(WindowTest, PresentsAndIsLostWhileMinimised) {
+    D3DPRESENT_PARAMETERS p = GameParams(Window);
+    ASSERT_EQ(D3D.CreateDevice(0, D3DDEVTYPE_HAL, Window, 0x20, p, Device), D3D_OK);
+    Device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+    EXPECT_EQ(Device->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
+    EXPECT_NE(SDL_GetRenderer(SdlWindowFromHandle(Window)), nullptr);
+    EXPECT_EQ(Device->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
+
+    PostWindowEvent(SDL_WINDOWEVENT_MINIMIZED);
+    EXPECT_EQ(Device->TestCooperativeLevel(), D3DERR_DEVICELOST);
+    EXPECT_EQ(Device->TestCooperativeLevel(), D3DERR_DEVICELOST);
+    EXPECT_EQ(Device->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
+    PostWindowEvent(SDL_WINDOWEVENT_RESTORED);
+    if (MainWindowMinimised())
+        GTEST_SKIP() << "the window stays minimised here";
+    EXPECT_EQ(Device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+    EXPECT_EQ(Device->Reset(p), D3D_OK);
+    EXPECT_EQ(Device->TestCooperativeLevel(), D3D_OK);
+    EXPECT_EQ(Device->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
+    // The device can go before its window or after it.
+    Device.reset();
+    ASSERT_EQ(D3D.CreateDevice(0, D3DDEVTYPE_HAL, Window, 0x20, p, Device), D3D_OK);
+    EXPECT_EQ(Device->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
+    DestroyMainWindow();
+    Window = 0;
+    EXPECT_EQ(Device->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
+}
+
+} // namespace
