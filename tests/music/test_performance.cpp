@@ -128,6 +128,30 @@ TEST_F(PerformanceTest, RepeatsPlayTheSegmentAgainThenFallSilent) {
     EXPECT_FALSE(Perf->IsPlaying());
 }
 
+TEST_F(PerformanceTest, LoopPointsRepeatOnlyTheirPart) {
+    // Notes at 0 and 0.25 s; the loop covers the second half of the 0.5 s segment.
+    TrackBuilder t;
+    t.Ev(0, {0xC0, 0})
+        .Ev(0, {0x90, 60, 110})
+        .Ev(19, {0x80, 60, 0})
+        .Ev(29, {0x90, 64, 110})
+        .Ev(19, {0x80, 64, 0})
+        .End(29);
+    DirectMusicSegment8Ref s = SegmentOf(Smf(0, 96, {t}));
+    EXPECT_EQ(s->SetLoopPoints(48, 0), DMUS_E_OUT_OF_RANGE);
+    EXPECT_EQ(s->SetLoopPoints(48, 97), DMUS_E_OUT_OF_RANGE);
+    EXPECT_EQ(s->SetLoopPoints(-1, 96), DMUS_E_OUT_OF_RANGE);
+    ASSERT_EQ(s->SetLoopPoints(48, 96), D3D_OK);
+    ASSERT_EQ(s->SetRepeats(2), D3D_OK);
+    ASSERT_EQ(Perf->PlaySegmentEx(s, DMUS_SEGF_DEFAULT, 0), D3D_OK);
+    std::vector<float> out = Render(4.0);
+    for (double t0 : {0.25, 0.5, 0.75})
+        EXPECT_GT(Rms(out, t0 + 0.005, t0 + 0.03), 3 * Rms(out, t0 - 0.03, t0 - 0.005) + 1e-4)
+            << "onset at " << t0;
+    EXPECT_LT(Rms(out, 1.005, 1.03), Rms(out, 0.97, 0.995)) << "no further play";
+    EXPECT_LT(Peak(out, 3.0, 4.0), 1e-4f);
+}
+
 TEST_F(PerformanceTest, HeldNotesAreReleasedAtTheSegmentEnd) {
     // An organ note that the file never turns off, in a segment of 0.5 s.
     TrackBuilder t;
