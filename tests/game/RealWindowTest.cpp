@@ -172,3 +172,23 @@ TEST_F(RealWindowTest, WindowManagerCloseEndsTheLoop) {
     EXPECT_FALSE(D3D);
     EXPECT_FALSE(Performance);
 }
+
+// The whole start-up: title screen, ship at its start, the window shown, the
+// loop entered; a close already waiting ends it after one pass.
+TEST_F(RealWindowTest, MainStartsOnTheTitleScreenAndReturnsAfterTheClose) {
+    ReleaseD3D();
+    TitleScreen = VbFalse;
+    Player = {1, 1};
+    TestPostClose();
+    Main();
+    EXPECT_EQ(TitleScreen, VbTrue);
+    EXPECT_EQ(Player.X, 288);
+    EXPECT_EQ(Player.Y, 380);
+    EXPECT_EQ(ScreenWidth, 640);
+    EXPECT_EQ(Running, VbFalse);
+    EXPECT_EQ(MainWindowHandle(), 0);
+    EXPECT_FALSE(Device);
+    EXPECT_FALSE(Performance);
+    for (int32_t i = 1; i <= 200; ++i)
+        ASSERT_EQ(Stars(i).Active, VbTrue); // the one pass spawned the stars
+}
