@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Conventions: a pixel (x, y) is sampled at its centre, the integer point
 // (x, y); a pixel on an edge belongs to the triangle only for a left edge or
@@ -121,27 +126,26 @@ inline uint32_t Div255(uint32_t x) {
 }
 
 // Writes the source pixel over the destination as the blend states say.
-inline void Put(const Shader& sh, uint32_t& dst, uint32_t src) {
-    switch (sh.blend) {
-    case BlendMode::Replace:
+template <BlendMode Mode> inline void Put(const Shader& sh, uint32_t& dst, uint32_t src) {
+    if constexpr (Mode == BlendMode::Replace) {
         dst = src | 0xFF000000u;
-        return;
-    case BlendMode::SrcAlpha: {
+    } else if constexpr (Mode == BlendMode::SrcAlpha) {
         uint32_t a = src >> 24;
         if (a == 0)
             return;
         if (a == 255) {
-            dst = src | 0xFF000000u;
+            dst = src;
             return;
         }
+        // Red and blue side by side in one word, green in another: the same
+        // rounding as channel by channel.
         uint32_t na = 255 - a, d = dst;
-        uint32_t r = Div255(Channel(src, 16) * a + Channel(d, 16) * na);
-        uint32_t g = Div255(Channel(src, 8) * a + Channel(d, 8) * na);
-        uint32_t b = Div255(Channel(src, 0) * a + Channel(d, 0) * na);
-        dst = 0xFF000000u | (r << 16) | (g << 8) | b;
-        return;
-    }
-    case BlendMode::Factors: {
+        uint32_t rb = (src & 0xFF00FFu) * a + (d & 0xFF00FFu) * na + 0x800080u;
+        uint32_t g = (src & 0xFF00u) * a + (d & 0xFF00u) * na + 0x8000u;
+        rb = ((rb + ((rb >> 8) & 0xFF00FFu)) >> 8) & 0xFF00FFu;
+        g = ((g + ((g >> 8) & 0xFF00u)) >> 8) & 0xFF00u;
+        dst = 0xFF000000u | rb | g;
+    } else {
         uint32_t a = src >> 24;
         uint32_t fs = BlendFactor(sh.srcBlend, a, true), fd = BlendFactor(sh.destBlend, a, false);
         uint32_t d = dst, out = 0xFF000000u;
@@ -150,8 +154,6 @@ inline void Put(const Shader& sh, uint32_t& dst, uint32_t src) {
             out |= std::min(v, 255u) << shift;
         }
         dst = out;
-        return;
-    }
     }
 }
 
@@ -199,16 +201,78 @@ inline uint32_t ColourAt(const int32_t c[4]) {
     return (ch(c[0]) << 24) | (ch(c[1]) << 16) | (ch(c[2]) << 8) | ch(c[3]);
 }
 
-// Draws n pixels from dst on. Textured: sample the texture; VStep: v changes
-// along the span; Gouraud: the colour changes along the span.
-template <bool Textured, bool VStep, bool Gouraud>
-void DrawSpan(const Shader& sh, uint32_t* dst, int32_t n, SpanStart s, uint32_t colour) {
-    const uint32_t* row = nullptr;
-    if constexpr (Textured && !VStep)
-        row = sh.texels + Wrap(s.v >> 32, sh.texHeight) * sh.texWidth;
+#if defined(__SSE2__)
+// Source-alpha blending of texels over the destination four pixels at a time,
+// with the same rounding as Put: per channel (s * a + d * (255 - a)) / 255.
+// Returns how many pixels it drew (a multiple of four); u moves on with them.
+int32_t BlendTexelsBy4(uint32_t* dst, int32_t n, const uint32_t* row, int64_t w, int64_t& u,
+                       int64_t du) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m128i all255 = _mm_set1_epi16(255), half = _mm_set1_epi16(128);
+    auto blend2 = [&](__m128i s16, __m128i d16) {
+        __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, 0xFF), 0xFF);
+        __m128i x = _mm_add_epi16(
+            _mm_add_epi16(_mm_mullo_epi16(s16, a), _mm_mullo_epi16(d16, _mm_sub_epi16(all255, a))),
+            half);
+        return _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8);
+    };
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uint32_t t0 = row[Wrap(u >> 32, w)];
+        uint32_t t1 = row[Wrap((u + du) >> 32, w)];
+        uint32_t t2 = row[Wrap((u + 2 * du) >> 32, w)];
+        uint32_t t3 = row[Wrap((u + 3 * du) >> 32, w)];
+        u += 4 * du;
+        __m128i src = _mm_set_epi32(static_cast<int>(t3), static_cast<int>(t2),
+                                    static_cast<int>(t1), static_cast<int>(t0));
+        __m128i alpha = _mm_and_si128(src, alphaMask);
+        int opaque = _mm_movemask_epi8(_mm_cmpeq_epi32(alpha, alphaMask));
+        if (opaque == 0xFFFF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), src);
+            continue;
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, zero)) == 0xFFFF)
+            continue;
+        __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+        __m128i lo = blend2(_mm_unpacklo_epi8(src, zero), _mm_unpacklo_epi8(d, zero));
+        __m128i hi = blend2(_mm_unpackhi_epi8(src, zero), _mm_unpackhi_epi8(d, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                         _mm_or_si128(_mm_packus_epi16(lo, hi), alphaMask));
+    }
+    return i;
+}
+#endif
+
+// The texel row that a 32.32 fixed-point v position addresses.
+inline const uint32_t* TexelRow(const Shader& sh, int64_t v) {
+    return sh.texels + Wrap(v >> 32, sh.texHeight) * sh.texWidth;
+}
+
+// Draws n pixels from dst on. Textured: sample the texture (from row unless
+// VStep, v changing along the span); Gouraud: the colour changes along the span.
+template <bool Textured, bool VStep, bool Gouraud, BlendMode Mode>
+void DrawSpan(const Shader& sh, uint32_t* dst, int32_t n, const SpanStart& start, uint32_t colour,
+              const uint32_t* row) {
     // A texel under a white vertex colour passes through unchanged.
     const bool passTexel = Textured && !Gouraud && colour == 0xFFFFFFFFu &&
                            sh.colourOp != StageOp::Diffuse && sh.alphaOp != StageOp::Diffuse;
+    if (passTexel && !VStep) {
+        const int64_t w = sh.texWidth, du = start.du;
+        int64_t u = start.u;
+        int32_t i = 0;
+#if defined(__SSE2__)
+        if constexpr (Mode == BlendMode::SrcAlpha)
+            if (n >= 4)
+                i = BlendTexelsBy4(dst, n, row, w, u, du);
+#endif
+        for (; i < n; ++i) {
+            Put<Mode>(sh, dst[i], row[Wrap(u >> 32, w)]);
+            u += du;
+        }
+        return;
+    }
+    SpanStart s = start;
     for (int32_t i = 0; i < n; ++i) {
         uint32_t c = colour;
         if constexpr (Gouraud) {
@@ -219,18 +283,43 @@ void DrawSpan(const Shader& sh, uint32_t* dst, int32_t n, SpanStart s, uint32_t 
         uint32_t src = c;
         if constexpr (Textured) {
             if constexpr (VStep) {
-                row = sh.texels + Wrap(s.v >> 32, sh.texHeight) * sh.texWidth;
+                row = TexelRow(sh, s.v);
                 s.v += s.dv;
             }
             uint32_t t = row[Wrap(s.u >> 32, sh.texWidth)];
             s.u += s.du;
             src = passTexel ? t : Combine(sh, t, c);
         }
-        Put(sh, dst[i], src);
+        Put<Mode>(sh, dst[i], src);
     }
 }
 
-// The attributes of one triangle (or rectangle) as planes.
+using SpanFunction = void (*)(const Shader&, uint32_t*, int32_t, const SpanStart&, uint32_t,
+                              const uint32_t*);
+
+template <BlendMode Mode> SpanFunction SelectSpanAs(const Shader& sh, bool gouraud, bool vStep) {
+    if (sh.texels) {
+        if (gouraud)
+            return vStep ? DrawSpan<true, true, true, Mode> : DrawSpan<true, false, true, Mode>;
+        return vStep ? DrawSpan<true, true, false, Mode> : DrawSpan<true, false, false, Mode>;
+    }
+    return gouraud ? DrawSpan<false, false, true, Mode> : DrawSpan<false, false, false, Mode>;
+}
+
+// The span loop for these states: gouraud when the colour varies along a
+// span, vStep when v does (otherwise the caller passes the texel row).
+SpanFunction SelectSpan(const Shader& sh, bool gouraud, bool vStep) {
+    switch (sh.blend) {
+    case BlendMode::Replace:
+        return SelectSpanAs<BlendMode::Replace>(sh, gouraud, vStep);
+    case BlendMode::SrcAlpha:
+        return SelectSpanAs<BlendMode::SrcAlpha>(sh, gouraud, vStep);
+    default:
+        return SelectSpanAs<BlendMode::Factors>(sh, gouraud, vStep);
+    }
+}
+
+// The attributes of one triangle as planes.
 struct Attributes {
     Plane u, v, c[4];
     bool gouraud = false;
@@ -244,7 +333,6 @@ void DrawSpanAt(const Shader& sh, const RasterTarget& target, const Attributes& 
         return;
     double fx = x0, fy = y;
     SpanStart s;
-    uint32_t* dst = target.Pixels + static_cast<size_t>(y) * target.Width + x0;
     if (at.gouraud) {
         for (int k = 0; k < 4; ++k) {
             s.c[k] = ColourFixed(at.c[k].At(fx, fy));
@@ -255,18 +343,11 @@ void DrawSpanAt(const Shader& sh, const RasterTarget& target, const Attributes& 
         double w = static_cast<double>(sh.texWidth), h = static_cast<double>(sh.texHeight);
         ToFixed(at.u.At(fx, fy) * w, at.u.dx * w, sh.texWidth, n, s.u, s.du);
         ToFixed(at.v.At(fx, fy) * h, at.v.dx * h, sh.texHeight, n, s.v, s.dv);
-        bool vStep = s.dv != 0;
-        if (at.gouraud)
-            vStep ? DrawSpan<true, true, true>(sh, dst, n, s, 0)
-                  : DrawSpan<true, false, true>(sh, dst, n, s, 0);
-        else
-            vStep ? DrawSpan<true, true, false>(sh, dst, n, s, at.colour)
-                  : DrawSpan<true, false, false>(sh, dst, n, s, at.colour);
-    } else if (at.gouraud) {
-        DrawSpan<false, false, true>(sh, dst, n, s, 0);
-    } else {
-        DrawSpan<false, false, false>(sh, dst, n, s, at.colour);
     }
+    bool vStep = s.dv != 0;
+    const uint32_t* row = sh.texels && !vStep ? TexelRow(sh, s.v) : nullptr;
+    SelectSpan(sh, at.gouraud, vStep)(
+        sh, target.Pixels + static_cast<size_t>(y) * target.Width + x0, n, s, at.colour, row);
 }
 
 bool Finite(const TLVertex& p) {
@@ -300,18 +381,35 @@ bool DrawRectangle(const RasterTarget& target, const Shader& sh, const TLVertex*
     double x0 = a.X, x1 = b.X, y0 = a.Y, y1 = c.Y;
     if (x0 == x1 || y0 == y1)
         return true;
-    Attributes at;
-    at.colour = a.Colour;
-    at.u.dx = (b.U - static_cast<double>(a.U)) / (x1 - x0);
-    at.u.at0 = a.U - x0 * at.u.dx;
-    at.v.dy = (c.V - static_cast<double>(a.V)) / (y1 - y0);
-    at.v.at0 = a.V - y0 * at.v.dy;
     int32_t left = CeilClamped(std::min(x0, x1), 0, target.Width);
     int32_t right = CeilClamped(std::max(x0, x1), 0, target.Width);
     int32_t top = CeilClamped(std::min(y0, y1), 0, target.Height);
     int32_t bottom = CeilClamped(std::max(y0, y1), 0, target.Height);
-    for (int32_t y = top; y < bottom; ++y)
-        DrawSpanAt(sh, target, at, y, left, right);
+    if (left >= right || top >= bottom)
+        return true;
+    // u follows x alone and v follows y alone: the u positions are the same
+    // on every row and v steps once per row.
+    SpanStart s;
+    int64_t rowV = 0, rowStep = 0;
+    if (sh.texels) {
+        double w = static_cast<double>(sh.texWidth), h = static_cast<double>(sh.texHeight);
+        double dudx = (b.U - static_cast<double>(a.U)) / (x1 - x0);
+        double dvdy = (c.V - static_cast<double>(a.V)) / (y1 - y0);
+        ToFixed((a.U + (left - x0) * dudx) * w, dudx * w, sh.texWidth, right - left, s.u, s.du);
+        ToFixed((a.V + (top - y0) * dvdy) * h, dvdy * h, sh.texHeight, bottom - top, rowV, rowStep);
+    }
+    uint32_t* dst = target.Pixels + static_cast<size_t>(top) * target.Width + left;
+    const int32_t n = right - left;
+    const SpanFunction span = SelectSpan(sh, false, false);
+    for (int32_t y = top; y < bottom; ++y, dst += target.Width) {
+        // The next row is a back-buffer stride away, too far for the
+        // hardware to guess: ask for its cache lines now.
+        if (y + 1 < bottom)
+            for (int32_t i = 0; i < n; i += 16)
+                __builtin_prefetch(dst + target.Width + i, 1);
+        span(sh, dst, n, s, a.Colour, sh.texels ? TexelRow(sh, rowV) : nullptr);
+        rowV += rowStep;
+    }
     return true;
 }
 
@@ -412,8 +510,16 @@ void DrawTriangle(const RasterTarget& target, const Shader& sh, TLVertex a, TLVe
 } // namespace
 
 void RasterClear(const RasterTarget& target, uint32_t colour) {
-    std::fill_n(target.Pixels, static_cast<size_t>(target.Width) * target.Height,
-                colour | 0xFF000000u);
+    // One row filled, then copied over the rest in doubling blocks.
+    size_t rowPixels = static_cast<size_t>(target.Width), total = rowPixels * target.Height;
+    if (total == 0)
+        return;
+    std::fill_n(target.Pixels, rowPixels, colour | 0xFF000000u);
+    for (size_t done = rowPixels; done < total;) {
+        size_t n = std::min(done, total - done);
+        std::memcpy(target.Pixels + done, target.Pixels, n * sizeof(uint32_t));
+        done += n;
+    }
 }
 
 void RasterClearRect(const RasterTarget& target, int32_t x1, int32_t y1, int32_t x2, int32_t y2,

@@ -1,0 +1,118 @@
+// The device's own costs: clearing, and a busy frame of sprite quads drawn
+// straight through DrawPrimitiveUP (no game code in between).
+#include "pfD3D8.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <vector>
+
+namespace {
+
+std::array<TLVertex, 4> Sprite(float x, float y, float w, float h, float texW, float texH,
+                               uint32_t colour = 0xFFFFFFFF) {
+    float u1 = (w + 1) / texW, v1 = (h + 1) / texH;
+    return {TLVertex{x, y, 0, 1, colour, 0, 0}, TLVertex{x + w, y, 0, 1, colour, u1, 0},
+            TLVertex{x, y + h, 0, 1, colour, 0, v1}, TLVertex{x + w, y + h, 0, 1, colour, u1, v1}};
+}
+
+TextureRef Keyed(int w, int h) {
+    auto t = std::make_shared<Direct3DTexture8>(w, h, D3DPOOL_MANAGED);
+    for (int i = 0; i < w * h; ++i)
+        t->Pixels()[i] = (i % 5 == 0) ? 0 : (i % 11 == 0 ? 0x80FFFFFF : 0xFF8090A0);
+    return t;
+}
+
+struct Scene {
+    DeviceRef device;
+    TextureRef star = Keyed(4, 4), ship = Keyed(128, 64), enemy = Keyed(64, 64),
+               bullet = Keyed(16, 16), font = Keyed(256, 256);
+    std::vector<std::pair<const TextureRef*, std::array<TLVertex, 4>>> draws;
+
+    Scene() {
+        D3DTest().AllowNoWindow = true;
+        Direct3D8 d3d;
+        D3DPRESENT_PARAMETERS p{};
+        p.BackBufferWidth = 640;
+        p.BackBufferHeight = 480;
+        p.BackBufferFormat = D3DFMT_X8R8G8B8;
+        p.BackBufferCount = 1;
+        p.SwapEffect = D3DSWAPEFFECT_COPY;
+        p.Windowed = -1;
+        d3d.CreateDevice(0, D3DDEVTYPE_HAL, 0, 0x20, p, device);
+        device->SetVertexShader(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+        device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        device->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+        device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+        for (int i = 0; i < 200; ++i) {
+            float s = static_cast<float>(1 + i % 3);
+            draws.push_back({&star, Sprite(static_cast<float>((i * 37) % 640),
+                                           static_cast<float>((i * 53) % 480), s, s, 4, 4)});
+        }
+        draws.push_back({&ship, Sprite(288, 380, 64, 64, 128, 64)});
+        for (int i = 0; i < 5; ++i)
+            draws.push_back(
+                {&enemy, Sprite(40.0f + 110.0f * static_cast<float>(i),
+                                70.0f + 30.0f * static_cast<float>(i), 64, 64, 64, 64)});
+        for (int i = 0; i < 200; ++i)
+            draws.push_back({&bullet, Sprite(static_cast<float>((i * 29) % 640),
+                                             static_cast<float>((i * 17) % 480), 16, 16, 16, 16)});
+        for (int i = 0; i < 40; ++i)
+            draws.push_back(
+                {&font, Sprite(10.0f + 12.0f * static_cast<float>(i), 10, 16, 16, 256, 256)});
+    }
+};
+
+void BM_DeviceClear(benchmark::State& state) {
+    static Scene scene;
+    for (auto _ : state) {
+        scene.device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+        benchmark::DoNotOptimize(scene.device->BackBuffer());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_DeviceClear)->Unit(benchmark::kMicrosecond);
+
+void BM_DeviceBusyFrame(benchmark::State& state) {
+    static Scene scene;
+    for (auto _ : state) {
+        Direct3DDevice8& d = *scene.device;
+        d.Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+        d.BeginScene();
+        const TextureRef* bound = nullptr;
+        for (auto& [tex, quad] : scene.draws) {
+            if (tex != bound)
+                d.SetTexture(0, *tex);
+            bound = tex;
+            d.DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad.data(), sizeof(TLVertex));
+        }
+        d.EndScene();
+        d.Present(nullptr, nullptr, 0, nullptr);
+        benchmark::DoNotOptimize(d.BackBuffer());
+        benchmark::ClobberMemory();
+    }
+    state.counters["draws"] = static_cast<double>(scene.draws.size());
+}
+BENCHMARK(BM_DeviceBusyFrame)->Unit(benchmark::kMicrosecond);
+
+// One screen-sized sprite: the cost per pixel without the per-draw overhead.
+void BM_DeviceFullScreenSprite(benchmark::State& state) {
+    static Scene scene;
+    auto quad = Sprite(0, 0, 640, 480, 640, 480);
+    for (auto _ : state) {
+        Direct3DDevice8& d = *scene.device;
+        d.BeginScene();
+        d.SetTexture(0, scene.font);
+        d.DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad.data(), sizeof(TLVertex));
+        d.EndScene();
+        benchmark::DoNotOptimize(d.BackBuffer());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 640 * 480);
+}
+BENCHMARK(BM_DeviceFullScreenSprite)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
