@@ -31,6 +31,16 @@ void StartVideo() {
         return;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
         RaiseError(ErrPathNotFound, std::string("Cannot open the display: ") + SDL_GetError());
+    // Without a display SDL falls back to a driver that shows nothing; a player
+    // would get an invisible game. Only a driver asked for by name may do that.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    if (driver && (!asked || !*asked) &&
+        (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0 ||
+         SDL_strcmp(driver, "evdev") == 0)) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+        RaiseError(ErrPathNotFound, "Cannot open the display: no display is available");
+    }
     VideoStarted = true;
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -261,18 +262,18 @@ TEST_F(PlayerPath, TheMusicReachesTheAudioOutput) {
     std::ifstream in(audioFile_, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(bytes.size(), 44100u) << "almost nothing reached the audio output";
-    // The disk driver writes the device's own format; we open it as 16-bit stereo.
-    size_t n = bytes.size() / 2;
-    const auto* s = reinterpret_cast<const int16_t*>(bytes.data());
-    double sum = 0;
-    int peak = 0;
-    for (size_t i = 0; i < n; ++i) {
-        sum += double(s[i]) * s[i];
-        peak = std::max(peak, std::abs(int(s[i])));
+    // The disk driver writes the device's own format: 32-bit float stereo.
+    size_t n = bytes.size() / sizeof(float);
+    std::vector<float> samples(n);
+    std::memcpy(samples.data(), bytes.data(), n * sizeof(float));
+    double sum = 0, peak = 0;
+    for (float v : samples) {
+        sum += double(v) * v;
+        peak = std::max(peak, std::fabs(double(v)));
     }
     double rms = std::sqrt(sum / double(n));
-    EXPECT_GT(rms, 300.0) << "silent";
-    EXPECT_LT(peak, 32767) << "clipped";
+    EXPECT_GT(rms, 0.01) << "silent";
+    EXPECT_LT(peak, 1.0) << "clipped";
 }
 
 } // namespace

@@ -177,9 +177,17 @@ std::string GameProcess::Stderr() const {
     return ss.str();
 }
 
+// Windows come and go while we look at them; an error about one that has just
+// gone is expected, not fatal.
+static int IgnoreXErrors(Display*, XErrorEvent*) {
+    return 0;
+}
+
 XSession::XSession() {
+    XSetErrorHandler(IgnoreXErrors);
     display_ = XOpenDisplay(nullptr);
 }
+
 void XSession::AutoRepeat(bool on) {
     if (on)
         XAutoRepeatOn(display_);
@@ -211,6 +219,27 @@ static pid_t WindowPid(Display* d, Window w) {
     return pid;
 }
 
+// The window's title, whatever encoding its property uses.
+static std::string WindowTitle(Display* d, Window w) {
+    for (const char* prop : {"_NET_WM_NAME", "WM_NAME"}) {
+        Atom a = XInternAtom(d, prop, False);
+        Atom type;
+        int format;
+        unsigned long n, after;
+        unsigned char* data = nullptr;
+        std::string title;
+        if (XGetWindowProperty(d, w, a, 0, 256, False, AnyPropertyType, &type, &format, &n, &after,
+                               &data) == Success &&
+            data && format == 8)
+            title.assign(reinterpret_cast<char*>(data), n);
+        if (data)
+            XFree(data);
+        if (!title.empty())
+            return title;
+    }
+    return "";
+}
+
 XWindow XSession::FindWindow(const std::string& title, bool mappedOnly, pid_t pid) {
     Window root = DefaultRootWindow(display_), parent, *children = nullptr;
     unsigned int count = 0;
@@ -218,13 +247,9 @@ XWindow XSession::FindWindow(const std::string& title, bool mappedOnly, pid_t pi
     if (!XQueryTree(display_, root, &root, &parent, &children, &count))
         return 0;
     for (unsigned int i = 0; i < count && !found; ++i) {
-        char* name = nullptr;
-        if (XFetchName(display_, children[i], &name) && name) {
-            if (title == name && (!mappedOnly || IsMapped(children[i])) &&
-                (pid == 0 || WindowPid(display_, children[i]) == pid))
-                found = children[i];
-            XFree(name);
-        }
+        if (WindowTitle(display_, children[i]) == title && (!mappedOnly || IsMapped(children[i])) &&
+            (pid == 0 || WindowPid(display_, children[i]) == pid))
+            found = children[i];
     }
     if (children)
         XFree(children);
