@@ -153,8 +153,8 @@ class Direct3DDevice8 {
     uint32_t TextureStageState(uint32_t stage, uint32_t type) const;
     const Direct3DTexture8* BoundTexture(uint32_t stage) const;
     uint32_t VertexShader() const;
-    // The back buffer, 640 x 480 X8R8G8B8 pixels, row by row; the unused top
-    // byte is always 0xFF.
+    // The back buffer, 640 x 480 X8R8G8B8 pixels, row by row; the top byte
+    // carries nothing (mask it off).
     const uint32_t* BackBuffer() const;
     int32_t BackBufferWidth() const;
     int32_t BackBufferHeight() const;

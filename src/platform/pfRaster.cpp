@@ -1,6 +1,7 @@
 #include "pfRaster.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -180,12 +181,15 @@ void ToFixed(double s, double d, int64_t size, int32_t n, int64_t& fs, int64_t& 
     }
     double w = static_cast<double>(size);
     s += TexelNudge;
-    s -= std::floor(s / w) * w;
-    d = std::fmod(d, w); // stepping by whole textures lands on the same texel
+    if (!(s >= 0 && s < w))
+        s -= std::floor(s / w) * w;
+    if (!(std::abs(d) < w))
+        d = std::fmod(d, w); // stepping by whole textures lands on the same texel
     if (d < 0)
         s += w * (n + 1);
     fs = static_cast<int64_t>(s * FixedOne);
-    fd = static_cast<int64_t>(std::llround(d * FixedOne));
+    double step = d * FixedOne;
+    fd = static_cast<int64_t>(step < 0 ? step - 0.5 : step + 0.5);
 }
 
 inline int64_t Wrap(int64_t t, int64_t size) {
@@ -205,10 +209,16 @@ inline uint32_t ColourAt(const int32_t c[4]) {
 // Source-alpha blending of texels over the destination four pixels at a time,
 // with the same rounding as Put: per channel (s * a + d * (255 - a)) / 255.
 // Returns how many pixels it drew (a multiple of four); u moves on with them.
-int32_t BlendTexelsBy4(uint32_t* dst, int32_t n, const uint32_t* row, int64_t w, int64_t& u,
-                       int64_t du) {
+inline void Blend4(uint32_t* dst, __m128i src) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    __m128i alpha = _mm_and_si128(src, alphaMask);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, alphaMask)) == 0xFFFF) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), src);
+        return;
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, zero)) == 0xFFFF)
+        return;
     const __m128i all255 = _mm_set1_epi16(255), half = _mm_set1_epi16(128);
     auto blend2 = [&](__m128i s16, __m128i d16) {
         __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, 0xFF), 0xFF);
@@ -217,28 +227,28 @@ int32_t BlendTexelsBy4(uint32_t* dst, int32_t n, const uint32_t* row, int64_t w,
             half);
         return _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8);
     };
+    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+    __m128i lo = blend2(_mm_unpacklo_epi8(src, zero), _mm_unpacklo_epi8(d, zero));
+    __m128i hi = blend2(_mm_unpackhi_epi8(src, zero), _mm_unpackhi_epi8(d, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                     _mm_or_si128(_mm_packus_epi16(lo, hi), alphaMask));
+}
+
+inline __m128i Texels4(uint32_t t0, uint32_t t1, uint32_t t2, uint32_t t3) {
+    return _mm_set_epi32(static_cast<int>(t3), static_cast<int>(t2), static_cast<int>(t1),
+                         static_cast<int>(t0));
+}
+
+int32_t BlendTexelsBy4(uint32_t* dst, int32_t n, const uint32_t* row, int64_t w, int64_t& u,
+                       int64_t du) {
+    // Most spans stay inside one copy of the texture: no wrapping needed.
+    const int32_t count = n & ~3;
+    const bool inside = du >= 0 && ((u + (count - 1) * du) >> 32) < w;
+    auto texel = [&](int64_t at) { return row[inside ? at >> 32 : Wrap(at >> 32, w)]; };
     int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        uint32_t t0 = row[Wrap(u >> 32, w)];
-        uint32_t t1 = row[Wrap((u + du) >> 32, w)];
-        uint32_t t2 = row[Wrap((u + 2 * du) >> 32, w)];
-        uint32_t t3 = row[Wrap((u + 3 * du) >> 32, w)];
+    for (; i < count; i += 4) {
+        Blend4(dst + i, Texels4(texel(u), texel(u + du), texel(u + 2 * du), texel(u + 3 * du)));
         u += 4 * du;
-        __m128i src = _mm_set_epi32(static_cast<int>(t3), static_cast<int>(t2),
-                                    static_cast<int>(t1), static_cast<int>(t0));
-        __m128i alpha = _mm_and_si128(src, alphaMask);
-        int opaque = _mm_movemask_epi8(_mm_cmpeq_epi32(alpha, alphaMask));
-        if (opaque == 0xFFFF) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), src);
-            continue;
-        }
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, zero)) == 0xFFFF)
-            continue;
-        __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
-        __m128i lo = blend2(_mm_unpacklo_epi8(src, zero), _mm_unpacklo_epi8(d, zero));
-        __m128i hi = blend2(_mm_unpackhi_epi8(src, zero), _mm_unpackhi_epi8(d, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
-                         _mm_or_si128(_mm_packus_epi16(lo, hi), alphaMask));
     }
     return i;
 }
@@ -360,11 +370,41 @@ int32_t CeilClamped(double value, int32_t lo, int32_t hi) {
         return lo;
     if (!(value < hi))
         return hi;
-    return static_cast<int32_t>(std::ceil(value));
+    int32_t i = static_cast<int32_t>(value); // towards zero, then up
+    return i < value ? i + 1 : i;
 }
 
 double ChannelOf(uint32_t c, int k) {
     return static_cast<double>((c >> (24 - 8 * k)) & 0xFFu);
+}
+
+constexpr int32_t MaxSpriteColumns = 2048;
+constexpr int32_t PrefetchRows = 2;
+
+// The game's sprites: textured, white vertex colour, source-alpha blending.
+// The texel column of every pixel is the same on each row, so it is found
+// once; each row then only looks up its texels and blends them.
+void DrawSpriteRows(const Shader& sh, uint32_t* dst, int32_t stride, int32_t n, int32_t rows,
+                    int64_t u, int64_t du, int64_t v, int64_t dv) {
+    std::array<int32_t, MaxSpriteColumns> columns;
+    for (int32_t i = 0; i < n; ++i, u += du)
+        columns[i] = static_cast<int32_t>(Wrap(u >> 32, sh.texWidth));
+    for (int32_t y = 0; y < rows; ++y, dst += stride, v += dv) {
+        // Rows of the back buffer are far apart: fetch the lines a few rows
+        // ahead while this one is blended.
+        if (y + PrefetchRows < rows)
+            for (int32_t i = 0; i < n + 15; i += 16)
+                __builtin_prefetch(dst + PrefetchRows * stride + i, 1);
+        const uint32_t* row = TexelRow(sh, v);
+        int32_t i = 0;
+#if defined(__SSE2__)
+        for (; i + 4 <= n; i += 4)
+            Blend4(dst + i, Texels4(row[columns[i]], row[columns[i + 1]], row[columns[i + 2]],
+                                    row[columns[i + 3]]));
+#endif
+        for (; i < n; ++i)
+            Put<BlendMode::SrcAlpha>(sh, dst[i], row[columns[i]]);
+    }
 }
 
 // The two triangles of a strip quad in the order top-left, top-right,
@@ -389,24 +429,27 @@ bool DrawRectangle(const RasterTarget& target, const Shader& sh, const TLVertex*
         return true;
     // u follows x alone and v follows y alone: the u positions are the same
     // on every row and v steps once per row.
-    SpanStart s;
-    int64_t rowV = 0, rowStep = 0;
+    int64_t u = 0, du = 0, rowV = 0, rowStep = 0;
     if (sh.texels) {
         double w = static_cast<double>(sh.texWidth), h = static_cast<double>(sh.texHeight);
         double dudx = (b.U - static_cast<double>(a.U)) / (x1 - x0);
         double dvdy = (c.V - static_cast<double>(a.V)) / (y1 - y0);
-        ToFixed((a.U + (left - x0) * dudx) * w, dudx * w, sh.texWidth, right - left, s.u, s.du);
+        ToFixed((a.U + (left - x0) * dudx) * w, dudx * w, sh.texWidth, right - left, u, du);
         ToFixed((a.V + (top - y0) * dvdy) * h, dvdy * h, sh.texHeight, bottom - top, rowV, rowStep);
     }
     uint32_t* dst = target.Pixels + static_cast<size_t>(top) * target.Width + left;
     const int32_t n = right - left;
+    if (sh.blend == BlendMode::SrcAlpha && sh.texels && a.Colour == 0xFFFFFFFFu &&
+        sh.colourOp != StageOp::Diffuse && sh.alphaOp != StageOp::Diffuse &&
+        n <= MaxSpriteColumns) {
+        DrawSpriteRows(sh, dst, target.Width, n, bottom - top, u, du, rowV, rowStep);
+        return true;
+    }
+    SpanStart s;
+    s.u = u;
+    s.du = du;
     const SpanFunction span = SelectSpan(sh, false, false);
     for (int32_t y = top; y < bottom; ++y, dst += target.Width) {
-        // The next row is a back-buffer stride away, too far for the
-        // hardware to guess: ask for its cache lines now.
-        if (y + 1 < bottom)
-            for (int32_t i = 0; i < n; i += 16)
-                __builtin_prefetch(dst + target.Width + i, 1);
         span(sh, dst, n, s, a.Colour, sh.texels ? TexelRow(sh, rowV) : nullptr);
         rowV += rowStep;
     }
@@ -510,10 +553,16 @@ void DrawTriangle(const RasterTarget& target, const Shader& sh, TLVertex a, TLVe
 } // namespace
 
 void RasterClear(const RasterTarget& target, uint32_t colour) {
-    // One row filled, then copied over the rest in doubling blocks.
     size_t rowPixels = static_cast<size_t>(target.Width), total = rowPixels * target.Height;
     if (total == 0)
         return;
+    // The top byte carries nothing (X8R8G8B8), so a grey (black above all)
+    // is a plain byte fill.
+    if ((colour & 0xFFFFFFu) == (colour & 0xFFu) * 0x010101u) {
+        std::memset(target.Pixels, static_cast<int>(colour & 0xFFu), total * sizeof(uint32_t));
+        return;
+    }
+    // Otherwise one row filled, then copied over the rest in doubling blocks.
     std::fill_n(target.Pixels, rowPixels, colour | 0xFF000000u);
     for (size_t done = rowPixels; done < total;) {
         size_t n = std::min(done, total - done);

@@ -22,7 +22,7 @@ struct RasterTarget {
     int32_t Width, Height;
 };
 
-// Fills the whole target with colour (the top byte forced to 0xFF).
+// Fills the whole target with colour (the top byte is left unspecified).
 void RasterClear(const RasterTarget& target, uint32_t colour);
 // Fills the rectangle [x1, x2) x [y1, y2), clipped to the target.
 void RasterClearRect(const RasterTarget& target, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
