@@ -387,8 +387,11 @@ constexpr int32_t PrefetchRows = 2;
 void DrawSpriteRows(const Shader& sh, uint32_t* dst, int32_t stride, int32_t n, int32_t rows,
                     int64_t u, int64_t du, int64_t v, int64_t dv) {
     std::array<int32_t, MaxSpriteColumns> columns;
-    for (int32_t i = 0; i < n; ++i, u += du)
+    bool contiguous = true; // an unscaled sprite: one texel after the other
+    for (int32_t i = 0; i < n; ++i, u += du) {
         columns[i] = static_cast<int32_t>(Wrap(u >> 32, sh.texWidth));
+        contiguous = contiguous && columns[i] == columns[0] + i;
+    }
     for (int32_t y = 0; y < rows; ++y, dst += stride, v += dv) {
         // Rows of the back buffer are far apart: fetch the lines a few rows
         // ahead while this one is blended.
@@ -398,9 +401,15 @@ void DrawSpriteRows(const Shader& sh, uint32_t* dst, int32_t stride, int32_t n, 
         const uint32_t* row = TexelRow(sh, v);
         int32_t i = 0;
 #if defined(__SSE2__)
-        for (; i + 4 <= n; i += 4)
-            Blend4(dst + i, Texels4(row[columns[i]], row[columns[i + 1]], row[columns[i + 2]],
-                                    row[columns[i + 3]]));
+        if (contiguous) {
+            const uint32_t* texels = row + columns[0];
+            for (; i + 4 <= n; i += 4)
+                Blend4(dst + i, _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + i)));
+        } else {
+            for (; i + 4 <= n; i += 4)
+                Blend4(dst + i, Texels4(row[columns[i]], row[columns[i + 1]], row[columns[i + 2]],
+                                        row[columns[i + 3]]));
+        }
 #endif
         for (; i < n; ++i)
             Put<BlendMode::SrcAlpha>(sh, dst[i], row[columns[i]]);
