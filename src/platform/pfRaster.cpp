@@ -181,8 +181,13 @@ void ToFixed(double s, double d, int64_t size, int32_t n, int64_t& fs, int64_t& 
     }
     double w = static_cast<double>(size);
     s += TexelNudge;
-    if (!(s >= 0 && s < w))
-        s -= std::floor(s / w) * w;
+    if (!(s >= 0 && s < w)) {
+        s = std::fmod(s, w); // exact, whatever the size of s
+        if (s < 0)
+            s += w;
+        if (!(s < w))
+            s = 0;
+    }
     if (!(std::abs(d) < w))
         d = std::fmod(d, w); // stepping by whole textures lands on the same texel
     if (d < 0)
@@ -346,7 +351,10 @@ void DrawSpanAt(const Shader& sh, const RasterTarget& target, const Attributes& 
     if (at.gouraud) {
         for (int k = 0; k < 4; ++k) {
             s.c[k] = ColourFixed(at.c[k].At(fx, fy));
-            s.dc[k] = static_cast<int32_t>(std::clamp(at.c[k].dx, -256.0, 256.0) * 65536.0);
+            // Across a span a colour changes by 255 at most; a wilder step
+            // only comes from a broken triangle and must not overflow.
+            double limit = 300.0 / n;
+            s.dc[k] = static_cast<int32_t>(std::clamp(at.c[k].dx, -limit, limit) * 65536.0);
         }
     }
     if (sh.texels) {

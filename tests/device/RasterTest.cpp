@@ -275,6 +275,19 @@ TEST_F(RasterTest, BrokenCoordinatesNeverCrashOrDrawGarbage) {
             }
         }
     }
+    // Wild coordinates on a texture whose size is no power of two, and wild
+    // triangles with colours to interpolate.
+    TextureRef odd = IndexTexture(3, 5);
+    Device->SetTexture(0, odd);
+    for (auto q : {Quad(0, 0, 64, 64, 1e30f, -3e37f, -1e29f, 7e36f),
+                   Quad(0, 0, 1e-7f, 480, 0, 0, 1e38f, 1), Quad(-1e30f, 0, 1e30f, 1, 1, 1, 2, 2)}) {
+        ASSERT_EQ(Draw(q), D3D_OK);
+        q[1].Colour = 0xFF0000FF;
+        q[2].Colour = 0x00FF0000;
+        q[1].Y += 1e20f;
+        ASSERT_EQ(Draw(q), D3D_OK);
+        ASSERT_EQ(Draw(ColumnOrder(q)), D3D_OK);
+    }
     // A long strip of wild triangles.
     std::array<TLVertex, 40> strip{};
     for (size_t i = 0; i < strip.size(); ++i)
