@@ -211,9 +211,9 @@ inline uint32_t ColourAt(const int32_t c[4]) {
 }
 
 #if defined(__SSE2__)
-// Source-alpha blending of texels over the destination four pixels at a time,
-// with the same rounding as Put: per channel (s * a + d * (255 - a)) / 255.
-// Returns how many pixels it drew (a multiple of four); u moves on with them.
+// Source-alpha blending of four texels over four destination pixels, with the
+// same rounding as Put: per channel (s * a + d * (255 - a)) / 255. Four
+// opaque texels are copied and four transparent ones skipped.
 inline void Blend4(uint32_t* dst, __m128i src) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
@@ -244,6 +244,8 @@ inline __m128i Texels4(uint32_t t0, uint32_t t1, uint32_t t2, uint32_t t3) {
                          static_cast<int>(t0));
 }
 
+// Blends the texels at u, u + du, ... over dst four at a time. Returns how
+// many pixels it drew (a multiple of four); u moves on with them.
 int32_t BlendTexelsBy4(uint32_t* dst, int32_t n, const uint32_t* row, int64_t w, int64_t& u,
                        int64_t du) {
     // Most spans stay inside one copy of the texture: no wrapping needed.
@@ -403,9 +405,12 @@ void DrawSpriteRows(const Shader& sh, uint32_t* dst, int32_t stride, int32_t n, 
     for (int32_t y = 0; y < rows; ++y, dst += stride, v += dv) {
         // Rows of the back buffer are far apart: fetch the lines a few rows
         // ahead while this one is blended.
-        if (y + PrefetchRows < rows)
-            for (int32_t i = 0; i < n + 15; i += 16)
-                __builtin_prefetch(dst + PrefetchRows * stride + i, 1);
+        if (y + PrefetchRows < rows) {
+            const uint32_t* ahead = dst + PrefetchRows * stride;
+            for (int32_t i = 0; i < n; i += 16)
+                __builtin_prefetch(ahead + i, 1);
+            __builtin_prefetch(ahead + n - 1, 1);
+        }
         const uint32_t* row = TexelRow(sh, v);
         int32_t i = 0;
 #if defined(__SSE2__)

@@ -273,8 +273,22 @@ TEST_F(WindowTest, PresentsAndIsLostWhileMinimised) {
     ASSERT_EQ(D3D.CreateDevice(0, D3DDEVTYPE_HAL, Window, 0x20, p, Device), D3D_OK);
     Device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
     EXPECT_EQ(Device->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
-    EXPECT_NE(SDL_GetRenderer(SdlWindowFromHandle(Window)), nullptr);
+    SDL_Renderer* renderer = SDL_GetRenderer(SdlWindowFromHandle(Window));
+    ASSERT_NE(renderer, nullptr);
+    // The window shows the back buffer: a blue frame with a red square.
+    Device->BeginScene();
+    ApplyGameStates(*Device);
+    Device->SetTexture(0, nullptr);
+    auto q = Quad(100, 100, 164, 164, 0, 0, 1, 1, 0xFFFF0000);
+    Device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q.data(), sizeof(TLVertex));
+    Device->EndScene();
     EXPECT_EQ(Device->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
+    uint32_t shown[2] = {0, 0};
+    SDL_Rect at[2] = {{120, 120, 1, 1}, {300, 300, 1, 1}};
+    for (int i = 0; i < 2; ++i)
+        SDL_RenderReadPixels(renderer, &at[i], SDL_PIXELFORMAT_ARGB8888, &shown[i], 4);
+    EXPECT_EQ(shown[0] & 0xFFFFFFu, 0xFF0000u);
+    EXPECT_EQ(shown[1] & 0xFFFFFFu, 0x0000FFu);
 
     PostWindowEvent(SDL_WINDOWEVENT_MINIMIZED);
     EXPECT_EQ(Device->TestCooperativeLevel(), D3DERR_DEVICELOST);
