@@ -238,7 +238,7 @@ TEST_F(StateTest, RecordingKeepsEveryCallAndNamedOpsFail) {
 }
 
 // A device on the real main window: shown through SDL, lost while minimised.
-class WindowTest : public ::testing::Test {
+class DeviceWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
         D3DTest() = D3DTestSettings{};
@@ -268,7 +268,7 @@ class WindowTest : public ::testing::Test {
     DeviceRef Device;
 };
 
-TEST_F(WindowTest, PresentsAndIsLostWhileMinimised) {
+TEST_F(DeviceWindowTest, PresentsAndIsLostWhileMinimised) {
     D3DPRESENT_PARAMETERS p = GameParams(Window);
     ASSERT_EQ(D3D.CreateDevice(0, D3DDEVTYPE_HAL, Window, 0x20, p, Device), D3D_OK);
     Device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
