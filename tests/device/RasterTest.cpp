@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -304,18 +305,25 @@ TEST_F(RasterTest, BrokenCoordinatesNeverCrashOrDrawGarbage) {
 
 TEST_F(RasterTest, StripsDrawEveryTriangle) {
     Device->SetTexture(0, nullptr);
-    // Three quads side by side as one strip of six triangles.
-    std::array<TLVertex, 8> strip;
-    for (int i = 0; i < 8; ++i)
-        strip[i] = TLVertex{
-            static_cast<float>(10 + (i / 2) * 10), i % 2 ? 20.0f : 10.0f, 0, 1, 0x80FFFFFF, 0, 0};
-    ASSERT_EQ(Device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 6, strip.data(), 28), D3D_OK);
-    EXPECT_EQ(CoveredCount(), 30 * 10);
-    int other = 0;
-    for (int y = 10; y < 20; ++y)
-        for (int x = 10; x < 40; ++x)
-            other += Pixel(x, y) != 0x808080u ? 1 : 0;
-    EXPECT_EQ(other, 0);
+    // Quads side by side as one strip, short and longer than a batch of
+    // triangles; half-transparent, so no pixel may be drawn twice.
+    for (int quads : {3, 70}) {
+        SCOPED_TRACE(quads);
+        Device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+        std::vector<TLVertex> strip;
+        for (int i = 0; i < 2 * quads + 2; ++i)
+            strip.push_back(TLVertex{static_cast<float>(10 + (i / 2) * 7), i % 2 ? 20.0f : 10.0f, 0,
+                                     1, 0x80FFFFFF, 0, 0});
+        ASSERT_EQ(Device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, static_cast<uint32_t>(2 * quads),
+                                          strip.data(), 28),
+                  D3D_OK);
+        EXPECT_EQ(CoveredCount(), quads * 7 * 10);
+        int other = 0;
+        for (int y = 10; y < 20; ++y)
+            for (int x = 10; x < 10 + quads * 7; ++x)
+                other += Pixel(x, y) != 0x808080u ? 1 : 0;
+        EXPECT_EQ(other, 0);
+    }
 }
 
 TEST_F(RasterTest, ClearFillsTheWholeTargetOrItsRectangles) {
