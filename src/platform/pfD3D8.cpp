@@ -196,7 +196,11 @@ HRESULT Direct3DDevice8::Impl::Show() {
         renderer = nullptr;
     }
     if (!renderer) {
-        renderer = SDL_CreateRenderer(current, -1, 0);
+        // The frame is drawn in software already; SDL's software renderer puts
+        // it on the window's own framebuffer without loading an OpenGL stack
+        // (and without recreating the window for one).
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        renderer = SDL_CreateRenderer(current, -1, SDL_RENDERER_SOFTWARE);
         if (!renderer)
             return E_FAIL;
         presentWindow = current;
