@@ -109,7 +109,7 @@ int LitPixels(const Picture& shot, int x, int y, int w, int h) {
 }
 
 GameProcess::GameProcess(const std::string& program, const std::vector<std::string>& extraEnv,
-                         const std::vector<std::string>& unsetEnv) {
+                         const std::vector<std::string>& unsetEnv, const std::string& workingDir) {
     char tmpl[] = "/tmp/vorlane-e2e-stderr-XXXXXX";
     int fd = mkstemp(tmpl);
     stderrPath_ = tmpl;
@@ -136,6 +136,8 @@ GameProcess::GameProcess(const std::string& program, const std::vector<std::stri
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fd, 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (!workingDir.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
     if (posix_spawn(&pid_, prog.c_str(), &actions, nullptr, argv, envp.data()) != 0)
         pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);

@@ -43,7 +43,7 @@ class GameProcess {
     // Starts program with the extra environment entries ("NAME=value"); stderr
     // goes to a file that Stderr() reads back.
     GameProcess(const std::string& program, const std::vector<std::string>& extraEnv,
-                const std::vector<std::string>& unsetEnv = {});
+                const std::vector<std::string>& unsetEnv = {}, const std::string& workingDir = "");
     ~GameProcess();
     // The exit status, once the process has ended within the timeout.
     std::optional<int> WaitExit(double timeoutSeconds);
