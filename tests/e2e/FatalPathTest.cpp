@@ -20,11 +20,22 @@ class FatalPath : public ::testing::Test {
         if (!copy_.empty())
             std::filesystem::remove_all(copy_);
     }
-    // Waits for the message box (captioned "vorlane") and dismisses it with Enter.
-    bool DismissMessageBox(GameProcess& game, double timeout) {
-        XWindow box = x_.WaitForWindow("vorlane", timeout, 0);
-        if (box == 0)
+    // Waits for the message captioned "vorlane" and dismisses it with Enter.
+    // Where the X server cannot show SDL's message box (no fonts for it), the
+    // game writes the caption and the text to standard error instead.
+    bool DismissMessage(GameProcess& game, const std::string& text, double timeout) {
+        XWindow box = 0;
+        bool seen = WaitUntil(
+            [&] {
+                box = x_.FindWindow("vorlane", true, 0);
+                return box != 0 || !game.Running() ||
+                       game.Stderr().find("vorlane: ") != std::string::npos;
+            },
+            timeout);
+        if (!seen)
             return false;
+        if (box == 0)
+            return game.Stderr().find(text) != std::string::npos;
         SleepSeconds(0.2);
         x_.Focus(box);
         x_.Tap("Return");
@@ -48,7 +59,7 @@ TEST_F(FatalPath, ABrokenFontFileStopsStartUpWithAMessage) {
     copy_ = MakeGameCopy("font");
     std::ofstream(copy_ + "/data/graphics/font.dat", std::ios::binary | std::ios::trunc) << "xy";
     GameProcess game(copy_ + "/vorlane", {"SDL_AUDIODRIVER=dummy"});
-    ASSERT_TRUE(DismissMessageBox(game, 10.0)) << game.Stderr();
+    ASSERT_TRUE(DismissMessage(game, "font.dat", 10.0)) << game.Stderr();
     auto status = game.WaitExit(5.0);
     ASSERT_TRUE(status.has_value());
     EXPECT_NE(*status, 0);
@@ -59,7 +70,7 @@ TEST_F(FatalPath, AMissingTitleImageEndsTheGameWithAMessage) {
     copy_ = MakeGameCopy("title");
     std::filesystem::remove(copy_ + "/data/graphics/7.png");
     GameProcess game(copy_ + "/vorlane", {"SDL_AUDIODRIVER=dummy"});
-    ASSERT_TRUE(DismissMessageBox(game, 10.0)) << game.Stderr();
+    ASSERT_TRUE(DismissMessage(game, "7.png", 10.0)) << game.Stderr();
     auto status = game.WaitExit(5.0);
     ASSERT_TRUE(status.has_value());
     EXPECT_NE(*status, 0);
@@ -67,11 +78,16 @@ TEST_F(FatalPath, AMissingTitleImageEndsTheGameWithAMessage) {
 
 TEST_F(FatalPath, NoAudioOutputGivesTheMusicMessageOnceThenAGame) {
     GameProcess game(BinaryDir() + "/vorlane", {"SDL_AUDIODRIVER=no-such-driver"});
-    ASSERT_TRUE(DismissMessageBox(game, 10.0)) << game.Stderr();
+    ASSERT_TRUE(DismissMessage(game, "An unexpected error was returned from a device driver", 10.0))
+        << game.Stderr();
     XWindow w = x_.WaitForWindow(GameTitle, 10.0, game.Pid());
     ASSERT_NE(w, 0u) << "no game after the music message";
     SleepSeconds(1.0);
     EXPECT_EQ(x_.FindWindow("vorlane", true, 0), 0u) << "a second message box";
+    std::string err = game.Stderr();
+    size_t first = err.find("vorlane: ");
+    EXPECT_TRUE(first == std::string::npos || err.find("vorlane: ", first + 1) == std::string::npos)
+        << "the music message came twice: " << err;
     EXPECT_TRUE(game.Running());
     x_.RequestClose(w);
     EXPECT_EQ(game.WaitExit(2.0).value_or(-1), 0);
