@@ -105,7 +105,6 @@ TEST_F(PlayerPath, FirstFramesShowTitleFpsAndIncomingStars) {
         },
         3.0);
     EXPECT_TRUE(stars) << "no stars coming in from the top";
-    SaveScreenshot("screenshot-title.png", x_.Capture(w));
 
     x_.RequestClose(w);
     auto status = game->WaitExit(1.0);
@@ -244,6 +243,7 @@ TEST_F(PlayerPath, AGameThatEndsReturnsToTheTitleWithTheFinalScore) {
                 }
         if (lit > 60) {
             scored = true;
+            SaveScreenshot("screenshot-title.png", title);
             EXPECT_NEAR((minX + maxX) / 2.0, 320.0, 6.0);
         }
     }
