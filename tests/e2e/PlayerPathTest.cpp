@@ -120,76 +120,60 @@ TEST_F(PlayerPath, SpaceStartsAGameAndTheShipMovesAndFires) {
     x_.AutoRepeat(false); // a held Space must not restart a game after a game over
 
     auto colours = SpriteColours(art_.Enemy, 0, 0, 64, 64);
-    bool moved = false, fired = false;
-    // Enemies may end a game early; start again and retry a few times.
-    for (int attempt = 0; attempt < 6 && !(moved && fired); ++attempt) {
+    // Each key held for a while moves the ship 3 pixels per 5 ms step, 64 steps
+    // a second, until it meets the edge of the screen (x 0..576, y 0..416).
+    struct Move {
+        const char* key;
+        double seconds;
+        bool horizontal;
+        int sign; // +1 right or down, -1 left or up
+    };
+    const Move moves[] = {{"d", 1.0, true, +1},
+                          {"d", 1.2, true, +1},
+                          {"w", 0.5, false, -1},
+                          {"s", 1.2, false, +1},
+                          {"a", 0.5, true, -1}};
+    size_t nextMove = 0;
+    bool fired = false;
+    // Enemies may end a game early; start again and go on where it ended.
+    for (int attempt = 0; attempt < 12 && !(nextMove == std::size(moves) && fired); ++attempt) {
         if (!WaitForTitle(w, 5.0) || !StartGame(w))
             continue;
         Picture play = x_.Capture(w);
         EXPECT_GT(LitPixels(play, 2, 465, 60, 14), 20) << "no score line at (2, 465)";
         EXPECT_LT(TitleMatch(play), 0.5);
-        bool enemies = WaitUntil(
-            [&] { return CountColours(x_.Capture(w), colours, 0, 0, 640, 300) > 100; }, 3.0);
-        EXPECT_TRUE(enemies) << "no enemies entering from above";
-
-        if (!moved) {
-            // One second of D: 64 steps of 3 pixels.
+        if (attempt == 0) {
+            bool enemies = WaitUntil(
+                [&] { return CountColours(x_.Capture(w), colours, 0, 0, 640, 300) > 100; }, 3.0);
+            EXPECT_TRUE(enemies) << "no enemies entering from above";
+        }
+        int shipX = 288, shipY = 380;
+        for (; nextMove < std::size(moves); ++nextMove) {
+            const Move& m = moves[nextMove];
             auto t0 = std::chrono::steady_clock::now();
-            x_.KeyDown("d");
-            SleepSeconds(1.0);
-            x_.KeyUp("d");
+            x_.KeyDown(m.key);
+            SleepSeconds(m.seconds);
+            x_.KeyUp(m.key);
             double held =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             SleepSeconds(0.05);
-            int x = ShipX(x_.Capture(w), 380);
-            if (x < 0)
-                continue; // the game ended meanwhile
-            double expected = 288 + 192 * held;
-            EXPECT_NEAR(x, expected, 24) << "held D for " << held << " s";
-            // Held on, the ship stops at the right edge.
-            x_.KeyDown("d");
-            SleepSeconds(1.2);
-            x_.KeyUp("d");
-            SleepSeconds(0.05);
-            int edge = ShipX(x_.Capture(w), 380);
-            if (edge < 0)
-                continue;
-            EXPECT_EQ(edge, 576);
-            // W moves it up, S down, A left, by the same steps.
-            x_.KeyDown("w");
-            SleepSeconds(0.5);
-            x_.KeyUp("w");
-            SleepSeconds(0.05);
-            int up = ShipY(x_.Capture(w), 576);
-            if (up < 0)
-                continue;
-            EXPECT_NEAR(up, 380 - 96, 20);
-            x_.KeyDown("s");
-            SleepSeconds(1.0);
-            x_.KeyUp("s");
-            SleepSeconds(0.05);
-            int down = ShipY(x_.Capture(w), 576);
-            if (down < 0)
-                continue;
-            EXPECT_EQ(down, 416);
-            x_.KeyDown("a");
-            SleepSeconds(0.5);
-            x_.KeyUp("a");
-            SleepSeconds(0.05);
-            int left = ShipX(x_.Capture(w), 416);
-            if (left < 0)
-                continue;
-            EXPECT_NEAR(left, 576 - 96, 20);
-            moved = true;
+            Picture shot = x_.Capture(w);
+            int from = m.horizontal ? shipX : shipY;
+            int edge = m.sign < 0 ? 0 : (m.horizontal ? 576 : 416);
+            int at = m.horizontal ? ShipX(shot, shipY) : ShipY(shot, shipX);
+            if (at < 0)
+                break; // the game ended meanwhile
+            double free = from + m.sign * 192 * held;
+            if (m.sign * (free - edge) > 30)
+                EXPECT_EQ(at, edge) << m.key << " held to the edge";
+            else
+                EXPECT_NEAR(at, free, 24) << m.key << " held for " << held << " s";
+            (m.horizontal ? shipX : shipY) = at;
         }
+        if (nextMove < std::size(moves))
+            continue;
         if (!fired) {
-            Picture before = x_.Capture(w);
-            int sx = ShipX(before, 416);
-            if (sx < 0)
-                sx = ShipX(before, 380);
-            int sy = sx >= 0 && ShipX(before, 416) == sx ? 416 : 380;
-            if (sx < 0)
-                continue;
+            int sx = shipX, sy = shipY;
             x_.KeyDown("space");
             SleepSeconds(0.9);
             Picture shot = x_.Capture(w);
@@ -213,7 +197,8 @@ TEST_F(PlayerPath, SpaceStartsAGameAndTheShipMovesAndFires) {
             fired = true;
         }
     }
-    EXPECT_TRUE(moved && fired) << "every attempt ended before the checks were done";
+    EXPECT_TRUE(nextMove == std::size(moves) && fired)
+        << "every attempt ended before the checks were done";
     x_.RequestClose(w);
     EXPECT_EQ(game->WaitExit(1.0).value_or(-1), 0);
 }

@@ -187,7 +187,10 @@ static int IgnoreXErrors(Display*, XErrorEvent*) {
 
 XSession::XSession() {
     XSetErrorHandler(IgnoreXErrors);
-    display_ = XOpenDisplay(nullptr);
+    if (!std::getenv("DISPLAY"))
+        return;
+    // An X server that has just lost its last client may be resetting.
+    WaitUntil([&] { return (display_ = XOpenDisplay(nullptr)) != nullptr; }, 3.0);
 }
 
 void XSession::AutoRepeat(bool on) {
