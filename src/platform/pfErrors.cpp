@@ -8,9 +8,15 @@ void RaiseError(int32_t number, const std::string& description, const std::strin
     throw VbError(number, description, file);
 }
 
-void RaiseOverflow() { RaiseError(ErrOverflow, "Overflow"); }
-void RaiseSubscript() { RaiseError(ErrSubscript, "Subscript out of range"); }
-void RaiseDivisionByZero() { RaiseError(ErrDivisionByZero, "Division by zero"); }
+void RaiseOverflow() {
+    RaiseError(ErrOverflow, "Overflow");
+}
+void RaiseSubscript() {
+    RaiseError(ErrSubscript, "Subscript out of range");
+}
+void RaiseDivisionByZero() {
+    RaiseError(ErrDivisionByZero, "Division by zero");
+}
 
 void CheckHr(int32_t hr, const char* operation) {
     if (hr < 0) {
@@ -39,17 +45,29 @@ uint8_t ToByte(int64_t v) {
     return static_cast<uint8_t>(v);
 }
 
-int32_t Add32(int32_t a, int32_t b) { return ToInt32(int64_t{a} + b); }
-int32_t Sub32(int32_t a, int32_t b) { return ToInt32(int64_t{a} - b); }
-int32_t Mul32(int32_t a, int32_t b) { return ToInt32(int64_t{a} * b); }
+int32_t Add32(int32_t a, int32_t b) {
+    return ToInt32(int64_t{a} + b);
+}
+int32_t Sub32(int32_t a, int32_t b) {
+    return ToInt32(int64_t{a} - b);
+}
+int32_t Mul32(int32_t a, int32_t b) {
+    return ToInt32(int64_t{a} * b);
+}
 int32_t Div32(int32_t a, int32_t b) {
     if (b == 0)
         RaiseDivisionByZero();
     return ToInt32(int64_t{a} / b);
 }
-int16_t Add16(int16_t a, int16_t b) { return ToInt16(int64_t{a} + b); }
-int16_t Sub16(int16_t a, int16_t b) { return ToInt16(int64_t{a} - b); }
-int16_t Mul16(int16_t a, int16_t b) { return ToInt16(int64_t{a} * b); }
+int16_t Add16(int16_t a, int16_t b) {
+    return ToInt16(int64_t{a} + b);
+}
+int16_t Sub16(int16_t a, int16_t b) {
+    return ToInt16(int64_t{a} - b);
+}
+int16_t Mul16(int16_t a, int16_t b) {
+    return ToInt16(int64_t{a} * b);
+}
 
 static int64_t RoundHalfEven(double v, double lo, double hi) {
     if (!(v >= lo - 0.5 && v <= hi + 0.5)) // also catches NaN
@@ -63,7 +81,9 @@ static int64_t RoundHalfEven(double v, double lo, double hi) {
 int32_t RoundToInt32(double v) {
     return static_cast<int32_t>(RoundHalfEven(v, -2147483648.0, 2147483647.0));
 }
-int16_t RoundToInt16(double v) { return static_cast<int16_t>(RoundHalfEven(v, -32768.0, 32767.0)); }
+int16_t RoundToInt16(double v) {
+    return static_cast<int16_t>(RoundHalfEven(v, -32768.0, 32767.0));
+}
 
 float ToSingle(double v) {
     if (std::isnan(v))

@@ -13,7 +13,9 @@
 using VbBool = int16_t; // 16-bit Boolean: -1 true, 0 false
 constexpr VbBool VbTrue = -1;
 constexpr VbBool VbFalse = 0;
-inline VbBool ToVbBool(bool b) { return b ? VbTrue : VbFalse; }
+inline VbBool ToVbBool(bool b) {
+    return b ? VbTrue : VbFalse;
+}
 
 // Error numbers of the run-time library.
 constexpr int32_t ErrOverflow = 6;
