@@ -17,8 +17,6 @@ std::string CurrentMusic;
 
 namespace {
 
-constexpr int32_t ErrObjectNotSet = 91;
-
 void InitMusicSteps() {
     if (!DX)
         RaiseError(ErrObjectNotSet, "Object variable not set");

@@ -18,12 +18,12 @@ void RaiseDivisionByZero() {
     RaiseError(ErrDivisionByZero, "Division by zero");
 }
 
-void CheckHr(int32_t hr, const char* operation) {
+void CheckHr(int32_t hr, const char* operation, const std::string& file) {
     if (hr < 0) {
         char text[128];
         std::snprintf(text, sizeof text, "%s failed (error 0x%08X)", operation,
                       static_cast<uint32_t>(hr));
-        RaiseError(hr, text);
+        RaiseError(hr, text, file);
     }
 }
 

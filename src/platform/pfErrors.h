@@ -25,6 +25,7 @@ constexpr int32_t ErrFileNotFound = 53;
 constexpr int32_t ErrBadFile = 54;
 constexpr int32_t ErrInputPastEnd = 62;
 constexpr int32_t ErrPathNotFound = 76;
+constexpr int32_t ErrObjectNotSet = 91;
 
 class VbError : public std::runtime_error {
   public:
@@ -41,8 +42,9 @@ class VbError : public std::runtime_error {
 [[noreturn]] void RaiseSubscript();
 [[noreturn]] void RaiseDivisionByZero();
 
-// Raises an error with the HRESULT as its number when a platform call failed.
-void CheckHr(int32_t hr, const char* operation);
+// Raises an error with the HRESULT as its number when a platform call failed;
+// file names the file the call concerned, where there is one.
+void CheckHr(int32_t hr, const char* operation, const std::string& file = "");
 
 // Narrowing of a wider integer, raising Overflow when the value does not fit.
 int32_t ToInt32(int64_t v);

@@ -29,7 +29,6 @@ int32_t GraphicCount = 0;
 
 namespace {
 
-constexpr int32_t ErrObjectNotSet = 91;
 constexpr uint32_t ShadowAlpha55 = 0x37000000;
 constexpr uint32_t SpriteColourKey = 0x00FF00FF; // red 255 + blue 255 * 65536: magenta, alpha 0
 
@@ -41,16 +40,6 @@ Direct3DDevice8& Dev() {
 
 std::string GraphicsDir() {
     return AppPath() + "/data/graphics";
-}
-
-// A platform failure that concerns a file: the error names it.
-void CheckHrFile(HRESULT hr, const char* operation, const std::string& path) {
-    try {
-        CheckHr(hr, operation);
-    } catch (VbError& e) {
-        e.File = path;
-        throw;
-    }
 }
 
 // Runs one step of DrawSprite: an error skips the rest of that step only.
@@ -225,21 +214,21 @@ void LoadTexture(int32_t Index) {
     if (entry.Width == 0) {
         D3DXIMAGE_INFO info{};
         TextureRef texture;
-        CheckHrFile(D3DX->CreateTextureFromFileEx(
-                        Device.get(), entry.Path, D3DX_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT, 0,
-                        D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_POINT, D3DX_FILTER_NONE,
-                        SpriteColourKey, &info, nullptr, texture),
-                    "Loading an image", entry.Path);
+        CheckHr(D3DX->CreateTextureFromFileEx(Device.get(), entry.Path, D3DX_DEFAULT, D3DX_DEFAULT,
+                                              D3DX_DEFAULT, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
+                                              D3DX_FILTER_POINT, D3DX_FILTER_NONE, SpriteColourKey,
+                                              &info, nullptr, texture),
+                "Loading an image", entry.Path);
         entry.Texture = texture;
         entry.Height = ToInt32(info.Height);
         entry.Width = ToInt32(info.Width);
     } else if (entry.Width > 0) {
         TextureRef texture;
-        CheckHrFile(D3DX->CreateTextureFromFileEx(
-                        Device.get(), entry.Path, entry.Width, entry.Height, D3DX_DEFAULT, 0,
-                        D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_POINT, D3DX_FILTER_NONE,
-                        SpriteColourKey, nullptr, nullptr, texture),
-                    "Loading an image", entry.Path);
+        CheckHr(D3DX->CreateTextureFromFileEx(Device.get(), entry.Path, entry.Width, entry.Height,
+                                              D3DX_DEFAULT, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
+                                              D3DX_FILTER_POINT, D3DX_FILTER_NONE, SpriteColourKey,
+                                              nullptr, nullptr, texture),
+                "Loading an image", entry.Path);
         entry.Texture = texture;
     }
     entry.LastUsed = GetTickCount();
