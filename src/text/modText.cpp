@@ -5,7 +5,9 @@
 #include "pfErrors.h"
 #include "pfSystem.h"
 
+#include <array>
 #include <bit>
+#include <string_view>
 #include <vector>
 
 BitmapFont Font;
@@ -56,18 +58,17 @@ template <typename F> void FontStep(const std::string& path, const std::string& 
 
 void LoadFontTexture() {
     if (!Device)
-        RaiseError(91, "Object variable not set (no graphics device)");
+        RaiseError(ErrObjectNotSet, "Object variable not set (no graphics device)");
     if (Device->TestCooperativeLevel() != 0)
         return; // the device is not usable now: the text is drawn untextured
     std::string path = AppPath() + "/data/graphics/font.png";
     if (!D3DX)
-        RaiseError(91, "Object variable not set (no D3DX object)", path);
+        RaiseError(ErrObjectNotSet, "Object variable not set (no D3DX object)", path);
     TextureRef texture;
     HRESULT hr = D3DX->CreateTextureFromFileEx(
         Device.get(), path, 256, 256, 0, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_POINT,
         D3DX_FILTER_POINT, 0xFF000000u, nullptr, nullptr, texture);
-    if (hr < 0)
-        throw VbError(hr, "Cannot load the font image", path);
+    CheckHr(hr, "Loading the font image", path);
     Font.Texture = texture;
 }
 
@@ -140,42 +141,23 @@ int16_t TextWidth(BitmapFont& Font, const std::string& Text) {
     return width;
 }
 
-namespace {
-
-// Splits at every CR LF pair; a lone CR or LF stays in its line.
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (;;) {
-        size_t at = text.find("\r\n", start);
-        if (at == std::string::npos)
-            break;
-        lines.push_back(text.substr(start, at - start));
-        start = at + 2;
-    }
-    lines.push_back(text.substr(start));
-    return lines;
-}
-
-} // namespace
-
 void RenderText(BitmapFont& Font, const std::string& Text, int32_t X, int32_t Y, uint32_t Colour) {
     if (Text.empty())
         return;
-    std::vector<std::string> lines = SplitLines(Text);
     if (!Device)
-        RaiseError(91, "Object variable not set (no graphics device)");
+        RaiseError(ErrObjectNotSet, "Object variable not set (no graphics device)");
     CheckHr(Device->SetTexture(0, Font.Texture), "SetTexture(font)");
     CurrentTexture = -1; // the next sprite binds its own texture again
 
-    std::array<TLVertex, 4> quad{};
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string& line = lines[i];
-        if (line.empty())
-            continue; // an empty line still takes its line height
-        float top =
-            static_cast<float>(Mul32(ToInt32(static_cast<int64_t>(i)), int32_t{Font.LineHeight}));
+    // Lines end at every CR LF pair; a lone CR or LF stays in its line, and an
+    // empty line still takes its line height.
+    std::string_view rest = Text;
+    for (int32_t i = 0;; i = Add32(i, 1)) {
+        size_t end = rest.find("\r\n");
+        std::string_view line = rest.substr(0, end);
+        float top = static_cast<float>(Mul32(i, int32_t{Font.LineHeight}));
         int16_t pen = 0;
+        std::array<TLVertex, 4> quad{};
         for (char ch : line) {
             auto c = static_cast<uint8_t>(ch);
             RtlMoveMemory(quad.data(), &Font.Glyphs[c], sizeof(GlyphQuad));
@@ -193,6 +175,9 @@ void RenderText(BitmapFont& Font, const std::string& Text, int32_t X, int32_t Y,
                     "DrawPrimitiveUP(text)");
             pen = Add16(pen, Font.CharWidth[c]);
         }
+        if (end == std::string_view::npos)
+            break;
+        rest.remove_prefix(end + 2);
     }
 }
 
