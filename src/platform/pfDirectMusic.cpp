@@ -102,22 +102,36 @@ struct MusicEngine {
         PendingGain = true;
     }
 
+    // Takes the game thread's requests under the lock, then acts on them
+    // outside it, so the game thread never waits on the synthesizer.
     void TakeRequests() {
-        std::lock_guard<std::mutex> guard(Lock);
-        if (PendingGain) {
-            fluid_synth_set_gain(Synth, Gain);
+        bool gainChanged, stop;
+        float gain;
+        std::shared_ptr<const MusicSchedule> play;
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            gainChanged = PendingGain;
+            gain = Gain;
+            stop = PendingStop;
+            play = std::move(PendingPlay);
             PendingGain = false;
+            PendingStop = false;
+            PendingPlay.reset();
+            if (play || stop)
+                Playing = play != nullptr; // so IsPlaying holds while the play starts
         }
-        if (PendingStop) {
+        if (gainChanged)
+            fluid_synth_set_gain(Synth, gain);
+        if (stop) {
             SilenceAll();
             Active = false;
-            PendingStop = false;
         }
-        if (PendingPlay) {
-            Retired = std::move(Current);
-            Current = std::move(PendingPlay);
-            PendingPlay.reset();
+        if (play) {
+            std::shared_ptr<const MusicSchedule> retired = std::move(Current);
+            Current = std::move(play);
             StartPlay();
+            std::lock_guard<std::mutex> guard(Lock);
+            std::swap(Retired, retired); // an older one not yet taken goes here
         }
     }
 
