@@ -120,12 +120,6 @@ uint32_t BlendFactor(uint32_t factor, uint32_t alpha, bool source) {
     }
 }
 
-// Rounds x / 255 to the nearest integer for x from 0 to 65025.
-inline uint32_t Div255(uint32_t x) {
-    x += 128;
-    return (x + (x >> 8)) >> 8;
-}
-
 // Writes the source pixel over the destination as the blend states say.
 template <BlendMode Mode> inline void Put(const Shader& sh, uint32_t& dst, uint32_t src) {
     if constexpr (Mode == BlendMode::Replace) {
@@ -151,7 +145,7 @@ template <BlendMode Mode> inline void Put(const Shader& sh, uint32_t& dst, uint3
         uint32_t fs = BlendFactor(sh.srcBlend, a, true), fd = BlendFactor(sh.destBlend, a, false);
         uint32_t d = dst, out = 0xFF000000u;
         for (int shift = 0; shift <= 16; shift += 8) {
-            uint32_t v = Div255(Channel(src, shift) * fs) + Div255(Channel(d, shift) * fd);
+            uint32_t v = MulDiv255(Channel(src, shift), fs) + MulDiv255(Channel(d, shift), fd);
             out |= std::min(v, 255u) << shift;
         }
         dst = out;
