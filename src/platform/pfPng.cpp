@@ -40,12 +40,12 @@ bool CheckLayout(std::FILE* file, uint64_t fileSize, PngLayout& layout, std::str
     bool first = true;
     for (;;) {
         unsigned char head[8];
-        if (fileSize - pos < 12 || std::fread(head, 1, 8, file) != 8) {
+        if (fileSize - pos < 8 || std::fread(head, 1, 8, file) != 8) {
             reason = "the file ends before its last chunk";
             return false;
         }
         uint32_t length = Be32(head);
-        if (length > MaxChunkLength || length > fileSize - pos - 12) {
+        if (length > MaxChunkLength || uint64_t{length} + 12 > fileSize - pos) {
             reason = "a chunk length runs past the end of the file";
             return false;
         }
