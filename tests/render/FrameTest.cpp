@@ -158,7 +158,8 @@ TEST_F(FrameTest, AMissingImageEndsTheFrameWithAnErrorNamingTheFirstGap) {
     struct Case {
         const char* removed;
         const char* named;
-    } cases[] = {{"7.png", "image 7 is needed"}, {"4.png", "only 1.png to 3.png"},
+    } cases[] = {{"7.png", "image 7 is needed"},
+                 {"4.png", "only 1.png to 3.png"},
                  {"1.png", "no images were found"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.removed);
