@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 
 namespace {
 
@@ -192,6 +193,18 @@ TEST_F(MusicTest, NoRootObjectGivesTheUnknownError) {
     EXPECT_EQ(Messages[0].Text, UnknownText);
     EXPECT_EQ(MusicEnabled, VbFalse);
     EXPECT_FALSE(Performance);
+}
+
+// A failure that is not one of the game's own errors (memory running out in
+// the middle of the start-up, say) disables the music the same way.
+TEST_F(MusicTest, AnyOtherFailureOfTheStartUpGivesTheUnknownError) {
+    MusicWindowHandle = []() -> HWND { throw std::bad_alloc(); };
+    InitMusic();
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_EQ(Messages[0].Text, UnknownText);
+    EXPECT_EQ(MusicEnabled, VbFalse);
+    PlayMusic("a.mid");
+    EXPECT_EQ(CurrentMusic, "");
 }
 
 TEST_F(MusicTest, RealAudioDriverFailureAndDummyDevice) {

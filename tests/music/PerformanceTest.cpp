@@ -330,6 +330,31 @@ DispatchRow Row(std::string event, Bytes events, bool released, std::string effe
             std::move(instead)};
 }
 
+// `before` note-offs of a silent key at tick 0, then one loud note held for a
+// second, in a song of two seconds.
+Bytes NoteAfter(uint32_t before) {
+    TrackBuilder t;
+    t.Ev(0, {0xC0, 0});
+    for (uint32_t i = 0; i < before; ++i)
+        t.Ev(0, {0x80, 20, 0});
+    t.Ev(0, {0x90, 60, 120}).Ev(192, {0x80, 60, 0}).End(192);
+    return Smf(0, 96, {t});
+}
+
+// However dense a file is, the synthesizer takes its events at a bounded
+// rate: a flood is spread out over the following blocks and nothing is
+// dropped, while the dense moments of a real tune are not delayed.
+TEST_P(PerformanceTest, AnEventFloodIsSpreadOutWhileADenseMomentIsNot) {
+    // A hundred events at once, as a tune's first beat may hold: on time.
+    double dense = static_cast<double>(Onset(RenderFresh(NoteAfter(100), 1.0))) / Rate;
+    EXPECT_GE(dense, 0.0);
+    EXPECT_LT(dense, 0.005);
+    // Ten thousand at once: the note comes after them, later but not lost.
+    double flood = static_cast<double>(Onset(RenderFresh(NoteAfter(10000), 1.0))) / Rate;
+    EXPECT_GT(flood, 0.1);
+    EXPECT_LT(flood, 0.9);
+}
+
 } // namespace
 
 TEST_P(PerformanceTest, EachChannelMessageChangesTheNoteAsItShould) {
