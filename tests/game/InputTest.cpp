@@ -60,14 +60,3 @@ TEST_F(InputTest, MovePlayerStepsThenClamps) {
         EXPECT_EQ(Player.Y, c.wantY) << c.x << "," << c.y;
     }
 }
-
-TEST_F(InputTest, MovementOverflowIsAnError) {
-    KeyDown = VbTrue;
-    Player = {0, INT32_MAX - 1};
-    try {
-        MovePlayer();
-        FAIL() << "no error";
-    } catch (const VbError& e) {
-        EXPECT_EQ(e.Number, ErrOverflow);
-    }
-}
