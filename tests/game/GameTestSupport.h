@@ -78,6 +78,7 @@ inline void FillWorld() {
         Enemies(i) = {i * 60, i * 10, 1234, VbTrue, -1, 2};
     for (int32_t i = 1; i <= 7; ++i)
         Bullets(i) = {i * 20, 300, static_cast<uint8_t>(1 + i % 2), VbTrue, 5};
+    Bullets(1000) = {620, 100, 2, VbTrue, 5};
     for (int32_t i = 1; i <= 200; ++i)
         Stars(i) = {i, i * 2, 6, VbTrue, 2};
 }

@@ -14,7 +14,9 @@ TEST_F(InputTest, PollKeysReadsTheFiveKeysAsHeldOrNot) {
         {87, &KeyUp}, {83, &KeyDown}, {65, &KeyLeft}, {68, &KeyRight}, {32, &KeyFire}};
     for (const Case& held : cases) {
         TestResetWindowState();
-        TestSetKeyState(held.vk, true);
+        // Only the held bit counts: the others are toggled on but not held.
+        for (const Case& c : cases)
+            TestSetKeyState(c.vk, c.vk == held.vk, true);
         TestSetKeyState('Q', true); // not a game key
         PollKeys();
         for (const Case& c : cases)

@@ -4,6 +4,8 @@
 
 #include "modMusic.h"
 
+#include <utility>
+
 using namespace gt;
 
 namespace {
@@ -98,6 +100,10 @@ TEST_F(LoopTest, FirstPassOfAGameRunsEverySlice) {
     for (int32_t stamp :
          {s.MoveStamp, s.AnimStamp, s.EnemyStamp, s.FireStamp, s.BulletStamp, s.StarStamp})
         EXPECT_EQ(stamp, 10000);
+    // The animation frame flips back at its next run.
+    SetTestTickCount(10051);
+    GameLoopPass(s);
+    EXPECT_EQ(PlayerFrame, 0);
 }
 
 // A slice that ran at t runs again only at t + N + 1, and its stamp becomes
@@ -225,6 +231,29 @@ TEST_F(LoopTest, FramesPerSecondWindows) {
         EXPECT_EQ(s.FpsCount, st.count) << st.tick;
         EXPECT_EQ(s.FpsWindowEnd, st.end) << st.tick;
     }
+}
+
+// The frame of a pass is drawn before the window's messages are handled: the
+// pass in which Space is typed still shows the title screen, the next one the
+// game.
+TEST_F(LoopTest, FrameComesBeforeTheMessagesOfItsPass) {
+    auto frameOfFirstPass = [](bool spaceTyped) {
+        ResetWorld();
+        if (spaceTyped)
+            TestPostKeyPress(32);
+        LoopState s{};
+        GameLoopPass(s);
+        std::vector<uint32_t> frame(Device->BackBuffer(), Device->BackBuffer() + 640 * 480);
+        return std::pair{frame, s};
+    };
+    std::vector<uint32_t> title = frameOfFirstPass(false).first;
+    auto [typed, s] = frameOfFirstPass(true);
+    EXPECT_EQ(TitleScreen, VbFalse);
+    EXPECT_TRUE(typed == title) << "the frame of the pass showed the new game";
+    SetTestTickCount(10016);
+    GameLoopPass(s);
+    std::vector<uint32_t> next(Device->BackBuffer(), Device->BackBuffer() + 640 * 480);
+    EXPECT_FALSE(next == title) << "the next pass still showed the title screen";
 }
 
 // The ship moves before the combat slices of the same pass: an enemy or an

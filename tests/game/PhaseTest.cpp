@@ -21,8 +21,8 @@ TEST_F(PhaseTest, GameOverClearsPoolsAndMovesTheScore) {
         EXPECT_EQ(Enemies(i).Alive, VbFalse);
         Enemies(i).Alive = VbTrue;
     }
-    for (int32_t i = 1; i <= 7; ++i) {
-        EXPECT_EQ(Bullets(i).Active, VbFalse);
+    for (int32_t i : {1, 2, 3, 4, 5, 6, 7, 1000}) {
+        EXPECT_EQ(Bullets(i).Active, VbFalse) << i;
         Bullets(i).Active = VbTrue;
     }
     TitleScreen = VbFalse;
