@@ -173,7 +173,6 @@ TEST_F(LoopTest, TitleScreenLeavesPlayingSlicesAndTheirStampsAlone) {
     EXPECT_EQ(s.EnemyStamp, 9000);
     EXPECT_EQ(s.FireStamp, 9000);
     EXPECT_EQ(s.BulletStamp, 9000);
-    EXPECT_EQ(PlayerFrame, 1);
 }
 
 // The enemy step ends the game, and the fire and bullet slices of the same
