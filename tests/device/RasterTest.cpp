@@ -1,6 +1,6 @@
 // Pixel tests of the device's drawing: coverage, texel mapping, colour and
 // blending, rotation and clipping.
-#include "DeviceTestUtil.h"
+#include "DeviceTestSupport.h"
 
 #include <cmath>
 #include <limits>
@@ -8,7 +8,7 @@
 
 namespace {
 
-using RasterTest = DeviceTest;
+using RasterTest = HeadlessDeviceTest;
 
 struct CoverageCase {
     float x0, y0, x1, y1;

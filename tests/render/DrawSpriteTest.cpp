@@ -1,5 +1,5 @@
 // The sprite quad: vertices, colours, defaults, rotation and the per-step failure rule.
-#include "render/RenderTestSupport.h"
+#include "support/GraphicsTestSupport.h"
 
 #include <array>
 #include <bit>
@@ -43,7 +43,7 @@ class DrawSpriteTest : public rt::GraphicsTest {
                    a.Shadow, a.Angle, a.Alpha, a.Red, a.Green, a.Blue);
         for (size_t i = before; i < Device->TestCalls.size(); ++i) {
             const D3DRecordedCall& c = Device->TestCalls[i];
-            if (c.Op == "DrawPrimitiveUP") {
+            if (c.Op == D3DOp::DrawPrimitiveUP) {
                 EXPECT_EQ(c.A, D3DPT_TRIANGLESTRIP);
                 EXPECT_EQ(c.B, 2u);
                 EXPECT_EQ(c.C, 28u);
@@ -196,7 +196,7 @@ TEST_F(DrawSpriteTest, FailedLoadSkipsTheBindingAndLeavesSizesZero) {
     a.Width = -1;
     a.SrcWidth = -1;
     Quad q = MustDraw(a);
-    EXPECT_TRUE(rt::CallsOf("SetTexture").empty());
+    EXPECT_TRUE(rt::CallsOf(D3DOp::SetTexture).empty());
     EXPECT_EQ(Textures(id).Loaded, VbFalse);
     EXPECT_EQ(CurrentTexture, 0);
     EXPECT_EQ(a.TexWidth, 0);
@@ -237,7 +237,7 @@ TEST_F(DrawSpriteTest, IdOutOfRangeBindsTheLastEntryButKeepsMinusOneSizes) {
     a.Width = -1;
     a.Height = -1;
     Quad q = MustDraw(a);
-    ASSERT_EQ(rt::CallsOf("SetTexture").size(), 1u);
+    ASSERT_EQ(rt::CallsOf(D3DOp::SetTexture).size(), 1u);
     EXPECT_EQ(CurrentTexture, 1);
     EXPECT_EQ(a.TexWidth, -1);
     EXPECT_EQ(q[1].X, 99.0f); // X + (-1)
@@ -268,7 +268,7 @@ TEST_F(DrawSpriteTest, OverflowingSumLeavesItsFieldZero) {
 
 TEST_F(DrawSpriteTest, FailingDrawStillStampsLastUsed) {
     SetTestTickCount(4242);
-    Device->TestFailingOps.insert("DrawPrimitiveUP");
+    Device->TestFailingOps.insert(D3DOp::DrawPrimitiveUP);
     SpriteArgs a;
     EXPECT_NO_THROW(Draw(a));
     EXPECT_EQ(Textures(1).LastUsed, 4242);

@@ -1,6 +1,6 @@
 // One frame: what is drawn in each phase, in which order, and what reaches
 // the back buffer.
-#include "render/RenderTestSupport.h"
+#include "support/GraphicsTestSupport.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -26,7 +26,7 @@ class FrameTest : public rt::GraphicsTest {
         Device->TestRecording = true;
         Device->TestCalls.clear();
     }
-    std::vector<D3DRecordedCall> Draws() const { return rt::CallsOf("DrawPrimitiveUP"); }
+    std::vector<D3DRecordedCall> Draws() const { return rt::CallsOf(D3DOp::DrawPrimitiveUP); }
     // The graphic number whose texture a draw used; 0 for the font, -1 for none known.
     int GraphicOf(const D3DRecordedCall& c) const {
         if (c.Texture != nullptr && c.Texture == Font.Texture.get())
@@ -98,20 +98,19 @@ TEST_F(FrameTest, PlayFrameDrawsStarsShipEnemiesBulletsAndBothTexts) {
     ExpectText(d, 8, "Score: 12", 2, 465);
     ExpectText(d, 17, "FPS: 61", 2, 2);
 
-    std::vector<std::string> ops = rt::OpNames();
-    ops.erase(std::remove_if(ops.begin(), ops.end(),
-                             [](const std::string& op) {
-                                 return op == "SetTexture" || op == "DrawPrimitiveUP" ||
-                                        op == "TestCooperativeLevel";
-                             }),
+    std::vector<D3DOp> ops = rt::Ops();
+    ops.erase(std::remove_if(
+                  ops.begin(), ops.end(),
+                  [](D3DOp op) { return op == D3DOp::SetTexture || op == D3DOp::DrawPrimitiveUP; }),
               ops.end());
-    EXPECT_EQ(ops, (std::vector<std::string>{"Clear", "BeginScene", "EndScene", "Present"}));
-    const D3DRecordedCall clear = rt::CallsOf("Clear").at(0);
+    EXPECT_EQ(ops, (std::vector<D3DOp>{D3DOp::TestCooperativeLevel, D3DOp::Clear, D3DOp::BeginScene,
+                                       D3DOp::EndScene, D3DOp::Present}));
+    const D3DRecordedCall clear = rt::CallsOf(D3DOp::Clear).at(0);
     EXPECT_EQ(clear.A, D3DCLEAR_TARGET); // target only
     EXPECT_EQ(clear.B, 0u);              // no rectangles
     EXPECT_EQ(clear.C, 0u);              // black
     // Each run of sprites of one image binds it once; every text binds the font.
-    EXPECT_EQ(rt::CallsOf("SetTexture").size(), 8u);
+    EXPECT_EQ(rt::CallsOf(D3DOp::SetTexture).size(), 8u);
 }
 
 TEST_F(FrameTest, TitleFrameShowsTheImageAndTheCentredFinalScore) {
@@ -169,13 +168,13 @@ TEST_F(FrameTest, AMissingGraphicEndsTheFrameWithAnErrorNamingIt) {
 TEST_F(FrameTest, FailingSceneCallsAreFatal) {
     Start();
     TitleScreen = VbTrue;
-    for (const char* op : {"Clear", "BeginScene", "EndScene", "Present"}) {
+    for (D3DOp op : {D3DOp::Clear, D3DOp::BeginScene, D3DOp::EndScene, D3DOp::Present}) {
         Device->TestFailingOps = {op};
         try {
             RenderFrame();
-            ADD_FAILURE() << op << ": no error";
+            ADD_FAILURE() << testing::PrintToString(op) << ": no error";
         } catch (const VbError& e) {
-            EXPECT_EQ(e.Number, D3DERR_INVALIDCALL) << op;
+            EXPECT_EQ(e.Number, D3DERR_INVALIDCALL) << testing::PrintToString(op);
         }
     }
 }

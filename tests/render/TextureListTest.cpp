@@ -1,5 +1,5 @@
 // The texture list: discovery of the numbered images, loading and binding.
-#include "render/RenderTestSupport.h"
+#include "support/GraphicsTestSupport.h"
 
 namespace {
 
@@ -18,8 +18,10 @@ class TextureListTest : public rt::GraphicsTest {
             AddTexture(path);
         }
     }
-    size_t Binds() const { return rt::CallsOf("SetTexture").size(); }
-    const Direct3DTexture8* LastBound() const { return rt::CallsOf("SetTexture").back().Texture; }
+    size_t Binds() const { return rt::CallsOf(D3DOp::SetTexture).size(); }
+    const Direct3DTexture8* LastBound() const {
+        return rt::CallsOf(D3DOp::SetTexture).back().Texture;
+    }
     rt::FixtureDir dir_;
 };
 
@@ -115,7 +117,7 @@ TEST_F(TextureListTest, FailuresLeaveTheCurrentTextureAlone) {
     EXPECT_EQ(CurrentTexture, 0);
 
     RegisterImages(2);
-    Device->TestFailingOps.insert("SetTexture");
+    Device->TestFailingOps.insert(D3DOp::SetTexture);
     EXPECT_THROW(SelectTexture(1), VbError);
     EXPECT_EQ(CurrentTexture, 0);
     Device->TestFailingOps.clear();

@@ -1,5 +1,5 @@
 // Reading font.dat and building the glyph quads; loading the font image.
-#include "render/RenderTestSupport.h"
+#include "support/GraphicsTestSupport.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // Measuring and drawing text: the pen, CR LF lines and the font binding.
-#include "render/RenderTestSupport.h"
+#include "support/GraphicsTestSupport.h"
 
 #include <cstring>
 
@@ -26,7 +26,7 @@ class TextDrawTest : public rt::GraphicsTest {
                                       uint32_t colour = 0xFF102030) {
         Device->TestCalls.clear();
         RenderText(Font, text, x, y, colour);
-        return rt::CallsOf("DrawPrimitiveUP");
+        return rt::CallsOf(D3DOp::DrawPrimitiveUP);
     }
     rt::FixtureDir dir_;
 };
@@ -71,7 +71,7 @@ TEST_F(TextDrawTest, QuadsAreCellSizedWhileThePenAdvancesByCharWidth) {
     }
     // The font itself is untouched.
     EXPECT_EQ(Font.Glyphs['B'].V[0].X, 0.0f);
-    ASSERT_EQ(rt::CallsOf("SetTexture").size(), 1u); // once per text, not per character
+    ASSERT_EQ(rt::CallsOf(D3DOp::SetTexture).size(), 1u); // once per text, not per character
     EXPECT_EQ(CurrentTexture, -1);
 }
 
@@ -106,8 +106,8 @@ TEST_F(TextDrawTest, EmptyTextTouchesNothingButCrLfAloneBindsTheFont) {
     EXPECT_EQ(CurrentTexture, 4);
 
     EXPECT_TRUE(Draw("\r\n", 0, 0).empty());
-    ASSERT_EQ(rt::CallsOf("SetTexture").size(), 1u);
-    EXPECT_EQ(rt::CallsOf("SetTexture")[0].Texture, Font.Texture.get());
+    ASSERT_EQ(rt::CallsOf(D3DOp::SetTexture).size(), 1u);
+    EXPECT_EQ(rt::CallsOf(D3DOp::SetTexture)[0].Texture, Font.Texture.get());
     EXPECT_EQ(CurrentTexture, -1);
 }
 
@@ -119,10 +119,10 @@ TEST_F(TextDrawTest, PenBeyond16BitsIsAnOverflowAndDeviceFailuresAreFatal) {
     } catch (const VbError& e) {
         EXPECT_EQ(e.Number, ErrOverflow);
     }
-    EXPECT_EQ(rt::CallsOf("DrawPrimitiveUP").size(), 129u); // the last one was drawn first
-    for (const char* op : {"SetTexture", "DrawPrimitiveUP"}) {
+    EXPECT_EQ(rt::CallsOf(D3DOp::DrawPrimitiveUP).size(), 129u); // the last one was drawn first
+    for (D3DOp op : {D3DOp::SetTexture, D3DOp::DrawPrimitiveUP}) {
         Device->TestFailingOps = {op};
-        EXPECT_THROW(RenderText(Font, "A", 0, 0, White), VbError) << op;
+        EXPECT_THROW(RenderText(Font, "A", 0, 0, White), VbError) << testing::PrintToString(op);
     }
 }
 

@@ -19,6 +19,16 @@
 #include <unistd.h>
 #include <vector>
 
+// Failure messages name the operation.
+inline void PrintTo(D3DOp op, std::ostream* os) {
+    static const char* const names[] = {
+        "TestCooperativeLevel", "Reset",          "Clear",
+        "BeginScene",           "EndScene",       "Present",
+        "SetVertexShader",      "SetRenderState", "SetTextureStageState",
+        "SetTexture",           "DrawPrimitiveUP"};
+    *os << names[static_cast<int>(op)];
+}
+
 namespace rt {
 
 // Every module variable of the graphics and text modules back to its start value.
@@ -65,7 +75,7 @@ inline void MakeDevice() {
     Device->TestRecording = true;
 }
 
-inline std::vector<D3DRecordedCall> CallsOf(const std::string& op) {
+inline std::vector<D3DRecordedCall> CallsOf(D3DOp op) {
     std::vector<D3DRecordedCall> out;
     for (const D3DRecordedCall& c : Device->TestCalls)
         if (c.Op == op)
@@ -73,8 +83,9 @@ inline std::vector<D3DRecordedCall> CallsOf(const std::string& op) {
     return out;
 }
 
-inline std::vector<std::string> OpNames() {
-    std::vector<std::string> out;
+// The recorded operations in the order they were made.
+inline std::vector<D3DOp> Ops() {
+    std::vector<D3DOp> out;
     for (const D3DRecordedCall& c : Device->TestCalls)
         out.push_back(c.Op);
     return out;
