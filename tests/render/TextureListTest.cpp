@@ -97,6 +97,20 @@ TEST_F(TextureListTest, OutOfRangeIndicesAreClampedButComparedUnclamped) {
     EXPECT_EQ(Textures(0).Loaded, VbFalse); // entry 0 is never loaded
 }
 
+TEST_F(TextureListTest, OnlyMagentaWithAlphaZeroIsKeyedOut) {
+    // The key is the whole ARGB value 0x00FF00FF: magenta at any other alpha
+    // stays, and so does any other colour at alpha 0.
+    const std::vector<uint32_t> texels = {0x00FF00FF, 0xFFFF00FF, 0x80FF00FF, 0x01FF00FF,
+                                          0x00FF00FE, 0x00FE00FF, 0xFF000000, 0x00000000};
+    rt::WritePng(dir_.File("1.png"), static_cast<int32_t>(texels.size()), 1, texels);
+    AddTexture(dir_.File("1.png"));
+    SelectTexture(1);
+    ASSERT_NE(Textures(1).Texture, nullptr);
+    const uint32_t* loaded = Textures(1).Texture->Pixels();
+    for (size_t i = 0; i < texels.size(); ++i)
+        EXPECT_EQ(loaded[i], i == 0 ? 0u : texels[i]) << std::hex << "texel " << texels[i];
+}
+
 TEST_F(TextureListTest, AfterTextTheSameEntryBindsAgain) {
     RegisterImages(1);
     SelectTexture(1);

@@ -169,6 +169,26 @@ TEST_F(FontDataTest, FontImageLoadsUnlessTheDeviceIsUnusable) {
     EXPECT_EQ(Font.Texture->Height(), 256);
 }
 
+TEST_F(FontDataTest, FontImageKeysOutOnlyOpaqueBlack) {
+    rt::MakeDevice();
+    // Columns of 256 x 256 pixels cycle through black at several alphas and
+    // colours near black: only 0xFF000000 becomes transparent.
+    const uint32_t colours[] = {0xFF000000, 0x80000000, 0x00000000, 0xFE000000,
+                                0xFF000001, 0xFF010000, 0xFFFFFFFF, 0x01000000};
+    const size_t n = std::size(colours);
+    std::vector<uint32_t> image(256 * 256);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = colours[i % 256 % n];
+    rt::WritePng(dir_.File("font.png"), 256, 256, image);
+    LoadFontTexture();
+    ASSERT_NE(Font.Texture, nullptr);
+    ASSERT_EQ(Font.Texture->Width(), 256);
+    for (size_t x = 0; x < n; ++x)
+        for (size_t y : {0, 255})
+            EXPECT_EQ(Font.Texture->Pixels()[y * 256 + x], x == 0 ? 0u : colours[x])
+                << std::hex << "colour " << colours[x];
+}
+
 TEST(TextColours, FifteenOpaqueColoursEndingInWhite) {
     InitColours();
     const uint32_t want[] = {0xFF000000, 0xFF256BD4, 0xFF25793A, 0xFF25CAD4, 0xFFD42525,
