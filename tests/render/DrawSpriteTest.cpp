@@ -103,18 +103,92 @@ TEST_F(DrawSpriteTest, ShadowFormLeansRightInTranslucentBlack) {
     EXPECT_EQ(n[3].U, 0.5f);
 }
 
-TEST_F(DrawSpriteTest, QuarterTurnIsClockwiseAboutTheCentre) {
-    SpriteArgs a;
-    a.Angle = 90;
-    Quad q = MustDraw(a);
-    const float expected[4][2] = {{164, 100}, {164, 164}, {100, 100}, {100, 164}};
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_FLOAT_EQ(q[i].X, expected[i][0]) << "vertex " << i;
-        EXPECT_FLOAT_EQ(q[i].Y, expected[i][1]) << "vertex " << i;
-        EXPECT_EQ(q[i].Z, 0.0f);
+// Corners after a turn, worked out by hand: a quarter turn clockwise takes
+// the offset (dx, dy) from the centre to (-dy, dx), a half turn to (-dx, -dy).
+TEST_F(DrawSpriteTest, TurnsAreClockwiseAboutTheTrueCentre) {
+    struct Case {
+        int32_t X, Y, Width, Height;
+        float Angle;
+        float Corners[4][2];
+    } cases[] = {
+        {100, 100, 64, 64, 90, {{164, 100}, {164, 164}, {100, 100}, {100, 164}}},
+        // Centre (132.5, 72.5): odd sizes turn about a half pixel.
+        {101, 57, 63, 31, 90, {{148, 41}, {148, 104}, {117, 41}, {117, 104}}},
+        {101, 57, 63, 31, 180, {{164, 88}, {101, 88}, {164, 57}, {101, 57}}},
+        {101, 57, 63, 31, 270, {{117, 104}, {117, 41}, {148, 104}, {148, 41}}},
+        {101, 57, 63, 31, -90, {{117, 104}, {117, 41}, {148, 104}, {148, 41}}},
+        // Centre (208.5, 154.5).
+        {200, 150, 17, 9, 90, {{213, 146}, {213, 163}, {204, 146}, {204, 163}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Width << " x " << c.Height << " by " << c.Angle);
+        SpriteArgs a;
+        a.X = c.X;
+        a.Y = c.Y;
+        a.Width = a.SrcWidth = c.Width;
+        a.Height = a.SrcHeight = c.Height;
+        a.Angle = c.Angle;
+        Quad q = MustDraw(a);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_NEAR(q[i].X, c.Corners[i][0], 1e-4) << "vertex " << i;
+            EXPECT_NEAR(q[i].Y, c.Corners[i][1], 1e-4) << "vertex " << i;
+            EXPECT_EQ(q[i].Z, 0.0f);
+        }
+        // Texture coordinates stay with their corners.
+        EXPECT_EQ(q[1].U, static_cast<float>((c.Width + 1) / 64.0));
+        EXPECT_EQ(q[2].V, static_cast<float>((c.Height + 1) / 64.0));
     }
-    // Texture coordinates turn with the corners.
-    EXPECT_EQ(q[1].U, 1.015625f);
+}
+
+// The turn in the types it is made in: R is the angle times the 32-bit float
+// 0.017453292, formed in double and stored as a float; the centre is a float
+// with its half pixel; sine and cosine are taken in double of R and stored as
+// floats; each new coordinate is formed in double from those floats.
+std::array<std::array<float, 2>, 4> TurnedCorners(int32_t x, int32_t y, int32_t w, int32_t h,
+                                                  float angle) {
+    const float factor = 0.017453292f;
+    const float r = static_cast<float>(static_cast<double>(angle) * static_cast<double>(factor));
+    const float cx = static_cast<float>(x + w / 2.0);
+    const float cy = static_cast<float>(y + h / 2.0);
+    const float sine = static_cast<float>(std::sin(static_cast<double>(r)));
+    const float cosine = static_cast<float>(std::cos(static_cast<double>(r)));
+    const double corners[4][2] = {{1.0 * x, 1.0 * y},
+                                  {1.0 * x + w, 1.0 * y},
+                                  {1.0 * x, 1.0 * y + h},
+                                  {1.0 * x + w, 1.0 * y + h}};
+    std::array<std::array<float, 2>, 4> out{};
+    for (int i = 0; i < 4; ++i) {
+        double dx = corners[i][0] - cx, dy = corners[i][1] - cy;
+        out[i][0] = static_cast<float>(cx + dx * cosine - dy * sine);
+        out[i][1] = static_cast<float>(cy + dy * cosine + dx * sine);
+    }
+    return out;
+}
+
+TEST_F(DrawSpriteTest, TurnedCornersAreExactInTheirTypes) {
+    struct Case {
+        int32_t X, Y, Width, Height;
+    } sprites[] = {{101, 57, 63, 31}, {200, 150, 17, 9}, {10, 20, 33, 65}};
+    // 22 and 45 degrees are among the angles where a float sine or a double
+    // factor would land on a neighbouring float.
+    const float angles[] = {22, 45, 95, 123.5f, -30, 400};
+    for (const Case& c : sprites) {
+        for (float angle : angles) {
+            SCOPED_TRACE(testing::Message() << c.Width << " x " << c.Height << " by " << angle);
+            SpriteArgs a;
+            a.X = c.X;
+            a.Y = c.Y;
+            a.Width = a.SrcWidth = c.Width;
+            a.Height = a.SrcHeight = c.Height;
+            a.Angle = angle;
+            Quad q = MustDraw(a);
+            auto want = TurnedCorners(c.X, c.Y, c.Width, c.Height, angle);
+            for (int i = 0; i < 4; ++i) {
+                EXPECT_EQ(q[i].X, want[i][0]) << "vertex " << i;
+                EXPECT_EQ(q[i].Y, want[i][1]) << "vertex " << i;
+            }
+        }
+    }
 }
 
 TEST_F(DrawSpriteTest, OnlyZeroNanAndExactly360SkipTheTurn) {
