@@ -249,103 +249,152 @@ TEST_F(DrawSpriteTest, MinusOneSizesComeFromTheImageAndTexSizesReachTheCaller) {
 }
 
 TEST_F(DrawSpriteTest, OtherAlphaGivesOnePackedColour) {
-    SpriteArgs a;
-    a.Alpha = 128;
-    a.Red = 255;
-    a.Green = 0;
-    a.Blue = 0;
-    Quad q = MustDraw(a);
-    for (const TLVertex& v : q)
-        EXPECT_EQ(v.Colour, 0x80FF0000u);
+    struct Case {
+        int32_t Alpha, Red, Green, Blue;
+        uint32_t Colour;
+    } cases[] = {{128, 255, 0, 0, 0x80FF0000}, {1, 0x12, 0x34, 0x56, 0x01123456}};
+    for (const Case& c : cases) {
+        SpriteArgs a;
+        a.Alpha = c.Alpha;
+        a.Red = c.Red;
+        a.Green = c.Green;
+        a.Blue = c.Blue;
+        Quad q = MustDraw(a);
+        for (const TLVertex& v : q)
+            EXPECT_EQ(v.Colour, c.Colour) << std::hex << c.Colour;
+    }
 }
 
-// Each failing step is skipped on its own; the rest of the quad is still drawn.
+// Each failing step is skipped on its own, its target keeps its value, and
+// the rest of the quad is still drawn. Entry 2, where a case registers it, is
+// an image file that does not exist.
+TEST_F(DrawSpriteTest, EachFailingStepIsSkippedAlone) {
+    const float edge = 65.0f / 64; // one texel past a 64-pixel source
+    const float big = 2147483648.0f;
+    struct Case {
+        const char* What;
+        void (*Arrange)(SpriteArgs&);
+        float Corners[4][4]; // X, Y, U, V of vertices 0 to 3
+        bool Colours;        // the four corner colours; otherwise transparent black
+        int32_t TexWidth, TexHeight, Current, Binds;
+        int32_t LastUsedEntry, LastUsed;
+    } cases[] = {
+        {"image that cannot be loaded: no binding, sizes 0, every division by 0 left at 0",
+         [](SpriteArgs& a) {
+             AddTexture("/nonexistent/missing.png");
+             a.TextureId = 2;
+             a.TexWidth = a.Width = a.SrcWidth = -1;
+         },
+         {{100, 100, 0, 0}, {100, 100, 0, 0}, {100, 100, 0, 0}, {100, 100, 0, 0}},
+         true,
+         0,
+         0,
+         0,
+         0,
+         2,
+         777},
+        {"zero TexWidth: every U stays 0",
+         [](SpriteArgs& a) {
+             a.SrcX = 8;
+             a.TexWidth = 0;
+         },
+         {{100, 100, 0, 0}, {164, 100, 0, 0}, {100, 164, 0, edge}, {164, 164, 0, edge}},
+         true,
+         0,
+         64,
+         1,
+         1,
+         1,
+         777},
+        {"id beyond the list: the last entry is bound, the -1 sizes stay",
+         [](SpriteArgs& a) {
+             a.TextureId = 6;
+             a.TexWidth = a.TexHeight = a.Width = a.Height = -1;
+         },
+         {{100, 100, 0, 0}, {99, 100, -65, 0}, {100, 99, 0, -65}, {99, 99, -65, -65}},
+         true,
+         -1,
+         -1,
+         1,
+         1,
+         1,
+         0},
+        {"colour channel beyond 16 bits",
+         [](SpriteArgs& a) {
+             a.Alpha = 128;
+             a.Green = 40000;
+         },
+         {{100, 100, 0, 0}, {164, 100, edge, 0}, {100, 164, 0, edge}, {164, 164, edge, edge}},
+         false,
+         64,
+         64,
+         1,
+         1,
+         1,
+         777},
+        {"X + Width overflows",
+         [](SpriteArgs& a) {
+             a.X = std::numeric_limits<int32_t>::max();
+             a.Width = 1;
+         },
+         {{big, 100, 0, 0}, {0, 100, edge, 0}, {big, 164, 0, edge}, {0, 164, edge, edge}},
+         true,
+         64,
+         64,
+         1,
+         1,
+         1,
+         777},
+        {"failing draw",
+         [](SpriteArgs&) { Device->TestFailingOps.insert(D3DOp::DrawPrimitiveUP); },
+         {{100, 100, 0, 0}, {164, 100, edge, 0}, {100, 164, 0, edge}, {164, 164, edge, edge}},
+         true,
+         64,
+         64,
+         1,
+         1,
+         1,
+         777},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        SetUp(); // a fresh list and device for each case
+        SetTestTickCount(777);
+        Device->TestCalls.clear();
+        SpriteArgs a;
+        c.Arrange(a);
+        Quad q = MustDraw(a);
+        const uint32_t colours[4] = {a.Colour0, a.Colour1, a.Colour2, a.Colour3};
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(testing::Message() << "vertex " << i);
+            ExpectCorner(q[i], c.Corners[i][0], c.Corners[i][1], c.Corners[i][2], c.Corners[i][3]);
+            EXPECT_EQ(q[i].Colour, c.Colours ? colours[i] : 0u);
+        }
+        EXPECT_EQ(a.TexWidth, c.TexWidth);
+        EXPECT_EQ(a.TexHeight, c.TexHeight);
+        EXPECT_EQ(CurrentTexture, c.Current);
+        EXPECT_EQ(rt::CallsOf(D3DOp::SetTexture).size(), static_cast<size_t>(c.Binds));
+        EXPECT_EQ(Textures(c.LastUsedEntry).LastUsed, c.LastUsed);
+        if (c.LastUsedEntry != 1) {
+            EXPECT_EQ(Textures(1).LastUsed, 0);
+        }
+    }
+}
 
-TEST_F(DrawSpriteTest, FailedLoadSkipsTheBindingAndLeavesSizesZero) {
+TEST_F(DrawSpriteTest, AFailedLoadIsTriedAgainAtTheNextDraw) {
     rt::FixtureDir dir;
-    int32_t id = AddTexture(dir.File("missing.png"));
+    int32_t id = AddTexture(dir.File("late.png"));
     SpriteArgs a;
     a.TextureId = id;
-    a.TexWidth = -1;
-    a.Width = -1;
-    a.SrcWidth = -1;
-    Quad q = MustDraw(a);
-    EXPECT_TRUE(rt::CallsOf(D3DOp::SetTexture).empty());
+    MustDraw(a);
     EXPECT_EQ(Textures(id).Loaded, VbFalse);
-    EXPECT_EQ(CurrentTexture, 0);
-    EXPECT_EQ(a.TexWidth, 0);
-    EXPECT_EQ(a.TexHeight, 0);
-    // Zero sizes: a point-sized quad; every U and V division by 0 leaves 0.
-    for (const TLVertex& v : q) {
-        EXPECT_EQ(v.X, 100.0f);
-        EXPECT_EQ(v.Y, 100.0f);
-        EXPECT_EQ(v.U, 0.0f);
-        EXPECT_EQ(v.V, 0.0f);
-    }
-    // The load is tried again at the next draw.
-    rt::WriteSolidPng(dir.File("missing.png"), 8, 8, 0xFFFFFFFF);
+    rt::WriteSolidPng(dir.File("late.png"), 8, 8, 0xFFFFFFFF);
     SpriteArgs again;
     again.TextureId = id;
     MustDraw(again);
     EXPECT_EQ(Textures(id).Loaded, VbTrue);
     EXPECT_EQ(Textures(id).Width, 8);
-}
-
-TEST_F(DrawSpriteTest, ZeroDivisorLeavesThatCoordinateZero) {
-    SpriteArgs a;
-    a.SrcX = 8;
-    a.TexWidth = 0;
-    Quad q = MustDraw(a);
-    for (const TLVertex& v : q)
-        EXPECT_EQ(v.U, 0.0f);
-    EXPECT_EQ(q[3].V, 1.015625f);
-    EXPECT_EQ(q[3].X, 164.0f);
-}
-
-TEST_F(DrawSpriteTest, IdOutOfRangeBindsTheLastEntryButKeepsMinusOneSizes) {
-    SetTestTickCount(777);
-    SpriteArgs a;
-    a.TextureId = 6;
-    a.TexWidth = -1;
-    a.TexHeight = -1;
-    a.Width = -1;
-    a.Height = -1;
-    Quad q = MustDraw(a);
-    ASSERT_EQ(rt::CallsOf(D3DOp::SetTexture).size(), 1u);
-    EXPECT_EQ(CurrentTexture, 1);
-    EXPECT_EQ(a.TexWidth, -1);
-    EXPECT_EQ(q[1].X, 99.0f); // X + (-1)
-    EXPECT_EQ(q[2].Y, 99.0f);
-    EXPECT_EQ(Textures(1).LastUsed, 0); // the LastUsed step failed too
-}
-
-TEST_F(DrawSpriteTest, ColourChannelBeyond16BitsLeavesTransparentBlack) {
-    SpriteArgs a;
-    a.Alpha = 128;
-    a.Green = 40000;
-    Quad q = MustDraw(a);
-    for (const TLVertex& v : q)
-        EXPECT_EQ(v.Colour, 0u);
-    EXPECT_EQ(q[3].X, 164.0f);
-}
-
-TEST_F(DrawSpriteTest, OverflowingSumLeavesItsFieldZero) {
-    SpriteArgs a;
-    a.X = std::numeric_limits<int32_t>::max();
-    a.Width = 1;
-    Quad q = MustDraw(a);
-    EXPECT_EQ(q[0].X, 2147483648.0f);
-    EXPECT_EQ(q[1].X, 0.0f);
-    EXPECT_EQ(q[3].X, 0.0f);
-    EXPECT_EQ(q[2].Y, 164.0f);
-}
-
-TEST_F(DrawSpriteTest, FailingDrawStillStampsLastUsed) {
-    SetTestTickCount(4242);
-    Device->TestFailingOps.insert(D3DOp::DrawPrimitiveUP);
-    SpriteArgs a;
-    EXPECT_NO_THROW(Draw(a));
-    EXPECT_EQ(Textures(1).LastUsed, 4242);
+    EXPECT_EQ(CurrentTexture, id);
 }
 
 } // namespace
