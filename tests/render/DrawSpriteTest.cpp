@@ -319,6 +319,19 @@ TEST_F(DrawSpriteTest, EachFailingStepIsSkippedAlone) {
          1,
          1,
          0},
+        {"negative id: entry 0 is bound, the defaults and LastUsed fail",
+         [](SpriteArgs& a) {
+             a.TextureId = -5;
+             a.TexWidth = -1;
+         },
+         {{100, 100, 0, 0}, {164, 100, -65, 0}, {100, 164, 0, edge}, {164, 164, -65, edge}},
+         true,
+         -1,
+         64,
+         0,
+         1,
+         0,
+         0},
         {"colour channel beyond 16 bits",
          [](SpriteArgs& a) {
              a.Alpha = 128;

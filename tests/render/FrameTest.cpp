@@ -68,11 +68,12 @@ TEST_F(FrameTest, PlayFrameDrawsStarsShipEnemiesBulletsAndBothTexts) {
     Stars(1) = {10, 20, 6, VbTrue, 2};
     Stars(5) = {30, 40, 9, VbTrue, 3};
     Stars(6) = {70, 80, 3, VbFalse, 1};
+    Stars(200) = {90, 100, 3, VbTrue, 1};
     Player = {288, 380};
     PlayerFrame = 1;
     Enemies(2) = {50, 60, 0, VbTrue, 1, 1};
-    Enemies(4) = {150, 70, 0, VbTrue, -1, 1};
-    Enemies(5) = {250, 70, 0, VbFalse, 0, 0};
+    Enemies(3) = {250, 70, 0, VbFalse, 0, 0};
+    Enemies(5) = {150, 70, 0, VbTrue, -1, 1};
     Bullets(1) = {300, 300, 1, VbTrue, 5};
     Bullets(2) = {310, 310, 1, VbFalse, 5};
     Bullets(3) = {310, 200, 2, VbTrue, 5};
@@ -83,20 +84,21 @@ TEST_F(FrameTest, PlayFrameDrawsStarsShipEnemiesBulletsAndBothTexts) {
 
     RenderFrame();
     std::vector<D3DRecordedCall> d = Draws();
-    ASSERT_EQ(d.size(), 8u + 9u + 7u);
+    ASSERT_EQ(d.size(), 9u + 9u + 7u);
     ExpectSprite(d[0], 3, 10, 20, 2, 2);
     ExpectSprite(d[1], 3, 30, 40, 3, 3);
-    ExpectSprite(d[2], 1, 288, 380, 64, 64);
-    EXPECT_EQ(d[2].Vertices[0].U, 0.5f); // the right-hand animation frame
-    EXPECT_EQ(d[2].Vertices[3].U, 129.0f / 128);
-    ExpectSprite(d[3], 5, 50, 60, 64, 64);
-    EXPECT_EQ(d[3].Vertices[3].U, 65.0f / 128); // the top-left square
-    ExpectSprite(d[4], 5, 150, 70, 64, 64);
-    ExpectSprite(d[5], 2, 300, 300, 4, 8);
-    ExpectSprite(d[6], 6, 310, 200, 6, 10);
-    ExpectSprite(d[7], 2, 5, 5, 4, 8);
-    ExpectText(d, 8, "Score: 12", 2, 465);
-    ExpectText(d, 17, "FPS: 61", 2, 2);
+    ExpectSprite(d[2], 3, 90, 100, 1, 1);
+    ExpectSprite(d[3], 1, 288, 380, 64, 64);
+    EXPECT_EQ(d[3].Vertices[0].U, 0.5f); // the right-hand animation frame
+    EXPECT_EQ(d[3].Vertices[3].U, 129.0f / 128);
+    ExpectSprite(d[4], 5, 50, 60, 64, 64);
+    EXPECT_EQ(d[4].Vertices[3].U, 65.0f / 128); // the top-left square
+    ExpectSprite(d[5], 5, 150, 70, 64, 64);
+    ExpectSprite(d[6], 2, 300, 300, 4, 8);
+    ExpectSprite(d[7], 6, 310, 200, 6, 10);
+    ExpectSprite(d[8], 2, 5, 5, 4, 8);
+    ExpectText(d, 9, "Score: 12", 2, 465);
+    ExpectText(d, 18, "FPS: 61", 2, 2);
 
     std::vector<D3DOp> ops = rt::Ops();
     ops.erase(std::remove_if(

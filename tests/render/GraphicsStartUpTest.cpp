@@ -187,23 +187,28 @@ TEST_F(DeviceCheckTest, LostDeviceDrawsAndPresentsNothing) {
 }
 
 TEST_F(DeviceCheckTest, ResettableDeviceIsResetAndTheFrameDrawn) {
-    Device->TestForceCooperativeLevel(D3DERR_DEVICENOTRESET);
-    RenderFrame();
-    std::vector<D3DOp> ops = rt::Ops();
-    ASSERT_EQ(Count(D3DOp::Reset), 1u);
-    ASSERT_EQ(Count(D3DOp::Clear), 2u);
-    // The level, Clear, Reset, the fourteen states, then the frame as usual.
-    ASSERT_GE(ops.size(), 17u);
-    EXPECT_EQ(ops[0], D3DOp::TestCooperativeLevel);
-    EXPECT_EQ(ops[1], D3DOp::Clear);
-    const D3DRecordedCall& clear = Device->TestCalls[1];
-    EXPECT_EQ(std::tie(clear.A, clear.B, clear.C), std::make_tuple(D3DCLEAR_TARGET, 0u, 0u));
-    EXPECT_EQ(ops[2], D3DOp::Reset);
-    EXPECT_EQ(StateCallsIn(Device->TestCalls, 3, 17), ExpectedStates());
-    EXPECT_EQ(ops[17], D3DOp::Clear);
-    EXPECT_EQ(Count(D3DOp::Present), 1u);
-    EXPECT_GT(Count(D3DOp::DrawPrimitiveUP), 0u);
-    EXPECT_EQ(ops.back(), D3DOp::Present);
+    // Any report but 0 and "lost" means the device can be reset now.
+    for (HRESULT level : {D3DERR_DEVICENOTRESET, E_FAIL}) {
+        SCOPED_TRACE(testing::Message() << std::hex << level);
+        Device->TestCalls.clear();
+        Device->TestForceCooperativeLevel(level);
+        RenderFrame();
+        std::vector<D3DOp> ops = rt::Ops();
+        ASSERT_EQ(Count(D3DOp::Reset), 1u);
+        ASSERT_EQ(Count(D3DOp::Clear), 2u);
+        // The level, Clear, Reset, the fourteen states, then the frame as usual.
+        ASSERT_GE(ops.size(), 17u);
+        EXPECT_EQ(ops[0], D3DOp::TestCooperativeLevel);
+        EXPECT_EQ(ops[1], D3DOp::Clear);
+        const D3DRecordedCall& clear = Device->TestCalls[1];
+        EXPECT_EQ(std::tie(clear.A, clear.B, clear.C), std::make_tuple(D3DCLEAR_TARGET, 0u, 0u));
+        EXPECT_EQ(ops[2], D3DOp::Reset);
+        EXPECT_EQ(StateCallsIn(Device->TestCalls, 3, 17), ExpectedStates());
+        EXPECT_EQ(ops[17], D3DOp::Clear);
+        EXPECT_EQ(Count(D3DOp::Present), 1u);
+        EXPECT_GT(Count(D3DOp::DrawPrimitiveUP), 0u);
+        EXPECT_EQ(ops.back(), D3DOp::Present);
+    }
 }
 
 TEST_F(DeviceCheckTest, TheCheckLeavesTheCurrentTextureAlone) {

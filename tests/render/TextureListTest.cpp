@@ -60,6 +60,7 @@ TEST_F(TextureListTest, ImagesLoadOnceOnFirstBindingWithTheirOwnSize) {
     EXPECT_EQ(Textures(2).Height, 4);
     EXPECT_EQ(Textures(2).LastUsed, 5000);
     EXPECT_EQ(Textures(2).Loaded, VbTrue);
+    EXPECT_EQ(Textures(2).Texture->Pool(), D3DPOOL_MANAGED); // survives a device reset
     EXPECT_EQ(LastBound(), Textures(2).Texture.get());
     EXPECT_EQ(CurrentTexture, 2);
     EXPECT_FALSE(Textures(1).Loaded);
@@ -73,6 +74,31 @@ TEST_F(TextureListTest, ImagesLoadOnceOnFirstBindingWithTheirOwnSize) {
     SelectTexture(2);
     EXPECT_EQ(Binds(), 3u);
     EXPECT_EQ(Textures(2).Texture.get(), loaded);
+}
+
+TEST_F(TextureListTest, AKnownSizeIsKeptAndANegativeOneLoadsNothing) {
+    RegisterImages(2); // 4 x 2 and 8 x 4 pixels
+    SetTestTickCount(6000);
+    // Entry 1 with a size of its own: loaded scaled to it, and the size stays.
+    Textures(1).Width = 6;
+    Textures(1).Height = 5;
+    SelectTexture(1);
+    ASSERT_NE(Textures(1).Texture, nullptr);
+    EXPECT_EQ(Textures(1).Texture->Width(), 6);
+    EXPECT_EQ(Textures(1).Texture->Height(), 5);
+    EXPECT_EQ(Textures(1).Texture->Pool(), D3DPOOL_MANAGED);
+    EXPECT_EQ(std::make_pair(Textures(1).Width, Textures(1).Height), std::make_pair(6, 5));
+    EXPECT_EQ(Textures(1).LastUsed, 6000);
+    EXPECT_EQ(Textures(1).Loaded, VbTrue);
+    // Entry 2 with a negative width: no texture, yet counted as loaded and bound.
+    Textures(2).Width = -3;
+    SelectTexture(2);
+    EXPECT_EQ(Textures(2).Texture, nullptr);
+    EXPECT_EQ(Textures(2).Width, -3);
+    EXPECT_EQ(Textures(2).LastUsed, 6000);
+    EXPECT_EQ(Textures(2).Loaded, VbTrue);
+    EXPECT_EQ(LastBound(), nullptr);
+    EXPECT_EQ(CurrentTexture, 2);
 }
 
 TEST_F(TextureListTest, OutOfRangeIndicesAreClampedButComparedUnclamped) {

@@ -167,6 +167,7 @@ TEST_F(FontDataTest, FontImageLoadsUnlessTheDeviceIsUnusable) {
     ASSERT_NE(Font.Texture, nullptr);
     EXPECT_EQ(Font.Texture->Width(), 256);
     EXPECT_EQ(Font.Texture->Height(), 256);
+    EXPECT_EQ(Font.Texture->Pool(), D3DPOOL_MANAGED); // survives a device reset
 }
 
 TEST_F(FontDataTest, FontImageKeysOutOnlyOpaqueBlack) {

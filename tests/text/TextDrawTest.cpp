@@ -18,6 +18,7 @@ class TextDrawTest : public rt::GraphicsTest {
         Font.CharWidth['B'] = 10;
         Font.CharWidth[10] = 3;
         Font.CharWidth[13] = 4;
+        Font.CharWidth[0xC9] = 11; // a code above 127
         SetRenderStates();
         ASSERT_EQ(Device->BeginScene(), D3D_OK); // text is drawn inside the frame's scene
         Device->TestCalls.clear();
@@ -35,6 +36,9 @@ TEST_F(TextDrawTest, WidthSumsTheAdvanceOfEveryCharacter) {
     EXPECT_EQ(TextWidth(Font, ""), 0);
     EXPECT_EQ(TextWidth(Font, "AB"), 19);
     EXPECT_EQ(TextWidth(Font, "A\r\nB"), 9 + 4 + 3 + 10); // CR and LF measured as characters
+    EXPECT_EQ(TextWidth(Font, "A\xC9"
+                              "B"),
+              9 + 11 + 10);
     Font.CharWidth['W'] = 255;
     EXPECT_EQ(TextWidth(Font, std::string(128, 'W')), 32640);
     try {
@@ -86,6 +90,9 @@ TEST_F(TextDrawTest, CrLfBreaksLinesAndEmptyLinesKeepTheirHeight) {
         {"A\nB", {{0, 100}, {9, 100}, {12, 100}}}, // lone LF: glyph 10, pen + 3
         {"A\rB", {{0, 100}, {9, 100}, {13, 100}}}, // lone CR: glyph 13, pen + 4
         {"\n\r", {{0, 100}, {3, 100}}},            // LF CR is no line break
+        {"A\xC9"
+         "B",
+         {{0, 100}, {9, 100}, {20, 100}}}, // code 201: its own glyph and advance
     };
     for (const Case& c : cases) {
         std::vector<D3DRecordedCall> d = Draw(c.Text, 0, 100);
@@ -97,6 +104,10 @@ TEST_F(TextDrawTest, CrLfBreaksLinesAndEmptyLinesKeepTheirHeight) {
     }
     std::vector<D3DRecordedCall> lf = Draw("A\nB", 0, 100);
     EXPECT_EQ(lf[1].Vertices[0].U, Font.Glyphs[10].V[0].U);
+    std::vector<D3DRecordedCall> high = Draw("\xC9", 0, 100);
+    ASSERT_EQ(high.size(), 1u);
+    EXPECT_EQ(high[0].Vertices[3].U, Font.Glyphs[0xC9].V[3].U);
+    EXPECT_EQ(high[0].Vertices[3].V, Font.Glyphs[0xC9].V[3].V);
 }
 
 TEST_F(TextDrawTest, EmptyTextTouchesNothingButCrLfAloneBindsTheFont) {
