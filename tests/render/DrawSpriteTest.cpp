@@ -68,39 +68,77 @@ void ExpectCorner(const TLVertex& v, float x, float y, float u, float vv) {
     EXPECT_EQ(v.Rhw, 1.0f);
 }
 
-TEST_F(DrawSpriteTest, SpriteFormReachesOneTexelPastTheSource) {
-    SpriteArgs a;
-    Quad q = MustDraw(a);
-    ExpectCorner(q[0], 100, 100, 0, 0);
-    ExpectCorner(q[1], 164, 100, 1.015625f, 0);
-    ExpectCorner(q[2], 100, 164, 0, 1.015625f);
-    ExpectCorner(q[3], 164, 164, 1.015625f, 1.015625f);
-    // Alpha 255: the four corner colours, red/green/blue ignored.
-    EXPECT_EQ(q[0].Colour, 0xFF112233u);
-    EXPECT_EQ(q[1].Colour, 0xFF445566u);
-    EXPECT_EQ(q[2].Colour, 0xFF778899u);
-    EXPECT_EQ(q[3].Colour, 0xFFAABBCCu);
-}
-
-TEST_F(DrawSpriteTest, ShadowFormLeansRightInTranslucentBlack) {
-    SpriteArgs a;
-    a.Shadow = 1;
-    a.Alpha = 128; // ignored in shadow form, like the corner colours
-    Quad q = MustDraw(a);
-    ExpectCorner(q[0], 112.8f, 87.2f, 0, 0);
-    ExpectCorner(q[1], 176.8f, 87.2f, 1.0f, 0);
-    ExpectCorner(q[2], 100, 164, 0, 1.0f);
-    ExpectCorner(q[3], 164, 164, 1.0f, 1.0f);
-    for (const TLVertex& v : q)
-        EXPECT_EQ(v.Colour, 0x37000000u);
-
-    // The right-hand U follows the destination width, not the source width.
-    SpriteArgs narrow;
-    narrow.Shadow = 1;
-    narrow.Width = 32;
-    Quad n = MustDraw(narrow);
-    EXPECT_EQ(n[1].U, 0.5f);
-    EXPECT_EQ(n[3].U, 0.5f);
+// The sprite form reaches one texel past its source; the shadow form leans
+// its top edge right by a fifth of the width and up by a fifth of the height,
+// its right-hand U following the destination width, in translucent black.
+TEST_F(DrawSpriteTest, CornersOfBothForms) {
+    const float edge = 65.0f / 64;
+    struct Case {
+        const char* What;
+        void (*Arrange)(SpriteArgs&);
+        float Corners[4][4]; // X, Y, U, V of vertices 0 to 3
+    } cases[] = {
+        {"sprite, 64 x 64",
+         [](SpriteArgs&) {},
+         {{100, 100, 0, 0}, {164, 100, edge, 0}, {100, 164, 0, edge}, {164, 164, edge, edge}}},
+        {"sprite, part of a wider image, scaled",
+         [](SpriteArgs& a) {
+             a.X = 10;
+             a.Y = 20;
+             a.SrcX = a.SrcY = 8;
+             a.Width = 32;
+             a.Height = 12;
+             a.SrcWidth = 16;
+             a.SrcHeight = 8;
+             a.TexHeight = 32;
+         },
+         {{10, 20, 0.125f, 0.25f},
+          {42, 20, 25.0f / 64, 0.25f},
+          {10, 32, 0.125f, 17.0f / 32},
+          {42, 32, 25.0f / 64, 17.0f / 32}}},
+        {"shadow, 64 x 64",
+         [](SpriteArgs& a) {
+             a.Shadow = 1;
+             a.Alpha = 128; // ignored in shadow form, like the corner colours
+         },
+         {{112.8f, 87.2f, 0, 0}, {176.8f, 87.2f, 1, 0}, {100, 164, 0, 1}, {164, 164, 1, 1}}},
+        {"shadow narrower than its source",
+         [](SpriteArgs& a) {
+             a.Shadow = 1;
+             a.Width = 32;
+         },
+         {{106.4f, 87.2f, 0, 0},
+          {static_cast<float>(static_cast<double>(106.4f) + 32), 87.2f, 0.5f, 0},
+          {100, 164, 0, 1},
+          {132, 164, 0.5f, 1}}},
+        {"shadow, 40 x 20 from part of a wider image",
+         [](SpriteArgs& a) {
+             a.Shadow = 2;
+             a.SrcX = a.SrcY = 8;
+             a.Width = 40;
+             a.Height = 20;
+             a.SrcWidth = 20;
+             a.SrcHeight = 10;
+             a.TexHeight = 32;
+         },
+         {{108, 96, 0.125f, 0.25f},
+          {148, 96, 0.75f, 0.25f},
+          {100, 120, 0.125f, 0.5625f},
+          {140, 120, 0.75f, 0.5625f}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        SpriteArgs a;
+        c.Arrange(a);
+        Quad q = MustDraw(a);
+        // Alpha 255: the four corner colours, red, green and blue ignored.
+        const uint32_t colours[4] = {a.Colour0, a.Colour1, a.Colour2, a.Colour3};
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(testing::Message() << "vertex " << i);
+            ExpectCorner(q[i], c.Corners[i][0], c.Corners[i][1], c.Corners[i][2], c.Corners[i][3]);
+            EXPECT_EQ(q[i].Colour, a.Shadow ? 0x37000000u : colours[i]);
+        }
+    }
 }
 
 // Corners after a turn, worked out by hand: a quarter turn clockwise takes

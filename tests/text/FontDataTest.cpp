@@ -27,8 +27,9 @@ class FontDataTest : public rt::GraphicsTest {
     rt::FixtureDir dir_;
 };
 
-void ExpectGlyph(const GlyphQuad& g, float u0, float v0, float u1, float v1) {
-    const float xy[4][2] = {{0, 0}, {16, 0}, {0, 16}, {16, 16}};
+void ExpectGlyph(const GlyphQuad& g, float u0, float v0, float u1, float v1, float w = 16,
+                 float h = 16) {
+    const float xy[4][2] = {{0, 0}, {w, 0}, {0, h}, {w, h}};
     const float uv[4][2] = {{u0, v0}, {u1, v0}, {u0, v1}, {u1, v1}};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(g.V[i].X, xy[i][0]) << "vertex " << i;
@@ -56,6 +57,18 @@ TEST_F(FontDataTest, HeaderGivesTheGridAndEveryGlyphQuad) {
     ExpectGlyph(Font.Glyphs[65], 0.0625f, 0.125f, 0.125f, 0.1875f); // cell 33: row 2, column 1
     ExpectGlyph(Font.Glyphs[31], -0.0625f, 0, 0, 0.0625f);          // cell -1: column -1
     ExpectGlyph(Font.Glyphs[0], 0, -0.125f, 0.0625f, -0.0625f);     // cell -32: row -2
+}
+
+TEST_F(FontDataTest, CellsNeedNotBeSquare) {
+    rt::FontHeader h;
+    h.ImageHeight = 128;
+    h.CellHeight = 24;
+    Load(h);
+    EXPECT_EQ(Font.Columns, 16);
+    EXPECT_EQ(Font.StepU, 0.0625f);
+    EXPECT_EQ(Font.StepV, 0.1875f);
+    EXPECT_EQ(Font.LineHeight, 20);
+    ExpectGlyph(Font.Glyphs[65], 0.0625f, 0.375f, 0.125f, 0.5625f, 16, 24); // row 2, column 1
 }
 
 TEST_F(FontDataTest, ColumnsAreTruncated) {
