@@ -195,8 +195,9 @@ std::array<TLVertex, 4> Rotated(std::array<TLVertex, 4> q, double degrees) {
 // belongs to a triangle when its centre, the integer point (x, y), is inside
 // all three edges, or on an edge that is a top or a left one; u and v are
 // interpolated at the centre; the texel is floor(u * width), wrapped, and
-// likewise for v; texel and vertex colour are multiplied channel by channel
-// (alpha too); the result is blended over the target by its alpha.
+// likewise for v; texel and vertex colour (one colour on all corners here)
+// are multiplied channel by channel, alpha too; the result is blended over
+// the target by its alpha.
 class ReferenceRaster {
   public:
     ReferenceRaster(const uint32_t* target, const Direct3DTexture8* texture)

@@ -209,6 +209,7 @@ TEST_F(FrameTest, SpritesBlendOverTheClearedBackBuffer) {
     ExpectNear(Pixel(200, 220), 0xFFFFFF, 0, "title image");
     ExpectNear(Pixel(100, 220), 0x000000, 0, "cleared");
     ExpectNear(Pixel(401, 41), 0xFF0000, 0, "star");
+    ExpectNear(Pixel(400, 40), 0x000000, 0, "the star's keyed corner");
 
     // A sprite at half alpha over the title image.
     int32_t tw = -1, th = -1;

@@ -21,12 +21,41 @@
 
 // Failure messages name the operation.
 inline void PrintTo(D3DOp op, std::ostream* os) {
-    static const char* const names[] = {
-        "TestCooperativeLevel", "Reset",          "Clear",
-        "BeginScene",           "EndScene",       "Present",
-        "SetVertexShader",      "SetRenderState", "SetTextureStageState",
-        "SetTexture",           "DrawPrimitiveUP"};
-    *os << names[static_cast<int>(op)];
+    switch (op) {
+    case D3DOp::TestCooperativeLevel:
+        *os << "TestCooperativeLevel";
+        return;
+    case D3DOp::Reset:
+        *os << "Reset";
+        return;
+    case D3DOp::Clear:
+        *os << "Clear";
+        return;
+    case D3DOp::BeginScene:
+        *os << "BeginScene";
+        return;
+    case D3DOp::EndScene:
+        *os << "EndScene";
+        return;
+    case D3DOp::Present:
+        *os << "Present";
+        return;
+    case D3DOp::SetVertexShader:
+        *os << "SetVertexShader";
+        return;
+    case D3DOp::SetRenderState:
+        *os << "SetRenderState";
+        return;
+    case D3DOp::SetTextureStageState:
+        *os << "SetTextureStageState";
+        return;
+    case D3DOp::SetTexture:
+        *os << "SetTexture";
+        return;
+    case D3DOp::DrawPrimitiveUP:
+        *os << "DrawPrimitiveUP";
+        return;
+    }
 }
 
 namespace rt {
