@@ -162,7 +162,9 @@ TEST_F(TextureListTest, FailuresLeaveTheCurrentTextureAlone) {
     EXPECT_EQ(CurrentTexture, 0);
     Device->TestFailingOps.clear();
 
+    // A failed load leaves the whole entry as it was, LastUsed included.
     std::filesystem::remove(Textures(2).Path);
+    SetTestTickCount(9000);
     try {
         SelectTexture(2);
         FAIL() << "no error";
@@ -171,6 +173,8 @@ TEST_F(TextureListTest, FailuresLeaveTheCurrentTextureAlone) {
     }
     EXPECT_EQ(Textures(2).Loaded, VbFalse);
     EXPECT_EQ(Textures(2).Width, 0);
+    EXPECT_EQ(Textures(2).LastUsed, 0);
+    EXPECT_EQ(Textures(2).Texture, nullptr);
     EXPECT_EQ(CurrentTexture, 0);
 }
 
