@@ -39,13 +39,18 @@ TEST_F(TextDrawTest, WidthSumsTheAdvanceOfEveryCharacter) {
     EXPECT_EQ(TextWidth(Font, "A\xC9"
                               "B"),
               9 + 11 + 10);
+    // The sum and the count of characters are both 16-bit.
     Font.CharWidth['W'] = 255;
+    Font.CharWidth['0'] = 0;
     EXPECT_EQ(TextWidth(Font, std::string(128, 'W')), 32640);
-    try {
-        TextWidth(Font, std::string(129, 'W'));
-        FAIL() << "no error";
-    } catch (const VbError& e) {
-        EXPECT_EQ(e.Number, ErrOverflow);
+    EXPECT_EQ(TextWidth(Font, std::string(32766, '0') + "A"), 9);
+    for (const std::string& text : {std::string(129, 'W'), std::string(32768, '0')}) {
+        try {
+            TextWidth(Font, text);
+            ADD_FAILURE() << text.size() << " characters: no error";
+        } catch (const VbError& e) {
+            EXPECT_EQ(e.Number, ErrOverflow);
+        }
     }
 }
 
