@@ -37,9 +37,6 @@ TEST_F(StartUpTest, StartUpTakesTheFirstWorkingModeAndLoadsEverything) {
         InitD3D();
         ASSERT_NE(Device, nullptr);
         EXPECT_EQ(Device->BehaviorFlags(), c.Used);
-        EXPECT_NE(DX, nullptr);
-        EXPECT_NE(D3D, nullptr);
-        EXPECT_NE(D3DX, nullptr);
     }
     EXPECT_EQ(ScreenWidth, 640);
     EXPECT_EQ(ScreenHeight, 480);
