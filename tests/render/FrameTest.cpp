@@ -187,15 +187,6 @@ uint32_t Pixel(int x, int y) {
     return Device->BackBuffer()[y * Device->BackBufferWidth() + x] & 0x00FFFFFFu;
 }
 
-void ExpectNear(uint32_t got, uint32_t want, int tolerance, const char* what) {
-    for (int shift : {0, 8, 16}) {
-        int g = static_cast<int>((got >> shift) & 0xFF);
-        int w = static_cast<int>((want >> shift) & 0xFF);
-        EXPECT_LE(std::abs(g - w), tolerance)
-            << what << ": got 0x" << std::hex << got << ", want 0x" << want;
-    }
-}
-
 TEST_F(FrameTest, SpritesBlendOverTheClearedBackBuffer) {
     // Image 3 (the star) red with a magenta-keyed corner; image 7 white.
     std::vector<uint32_t> star(4 * 4, 0xFFFF0000);
@@ -206,10 +197,10 @@ TEST_F(FrameTest, SpritesBlendOverTheClearedBackBuffer) {
     Stars(1) = {400, 40, 3, VbTrue, 3};
     RenderFrame();
     // The title image is white where drawn, the rest is cleared to black.
-    ExpectNear(Pixel(200, 220), 0xFFFFFF, 0, "title image");
-    ExpectNear(Pixel(100, 220), 0x000000, 0, "cleared");
-    ExpectNear(Pixel(401, 41), 0xFF0000, 0, "star");
-    ExpectNear(Pixel(400, 40), 0x000000, 0, "the star's keyed corner");
+    EXPECT_EQ(Pixel(200, 220), 0xFFFFFFu) << "title image";
+    EXPECT_EQ(Pixel(100, 220), 0x000000u) << "cleared";
+    EXPECT_EQ(Pixel(401, 41), 0xFF0000u) << "star";
+    EXPECT_EQ(Pixel(400, 40), 0x000000u) << "the star's keyed corner";
 
     // A sprite at half alpha over the title image.
     int32_t tw = -1, th = -1;
@@ -217,7 +208,7 @@ TEST_F(FrameTest, SpritesBlendOverTheClearedBackBuffer) {
     DrawSprite(GraphicIds(7), 300, 220, 0, 0, 20, 20, -1, -1, tw, th, 0, 0, 0, 0, 0, 0.0f, 128, 0,
                255, 0);
     ASSERT_EQ(Device->EndScene(), D3D_OK);
-    ExpectNear(Pixel(310, 230), 0x7FFF7F, 2, "green at alpha 128 over white");
+    EXPECT_EQ(Pixel(310, 230), 0x7FFF7Fu) << "green at alpha 128 over white";
 }
 
 // The first frame of the real game, compared with the committed picture.
