@@ -115,6 +115,19 @@ TEST_F(FrameTest, PlayFrameDrawsStarsShipEnemiesBulletsAndBothTexts) {
     EXPECT_EQ(rt::CallsOf(D3DOp::SetTexture).size(), 8u);
 }
 
+TEST_F(FrameTest, ImagesAreFoundThroughTheFileNumberTable) {
+    Start();
+    TitleScreen = VbFalse;
+    std::swap(GraphicIds(2), GraphicIds(6)); // graphic 2 now names entry 6
+    Bullets(1) = {300, 300, 1, VbTrue, 5};
+    RenderFrame();
+    std::vector<D3DRecordedCall> d = Draws();
+    ASSERT_GE(d.size(), 2u);
+    ASSERT_NE(Textures(6).Texture, nullptr);
+    EXPECT_EQ(d[1].Texture, Textures(6).Texture.get());
+    ExpectSprite(d[1], 2, 300, 300, 6, 10); // entry 6's 6 x 10 image
+}
+
 TEST_F(FrameTest, TitleFrameShowsTheImageAndTheCentredFinalScore) {
     Start();
     TitleScreen = VbTrue;
