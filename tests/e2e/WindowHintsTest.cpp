@@ -17,8 +17,8 @@ namespace {
 constexpr long FunctionsGiven = 1, DecorationsGiven = 2;
 constexpr long FuncAll = 1, FuncResize = 2, FuncMove = 4, FuncMinimise = 8, FuncMaximise = 16,
                FuncClose = 32;
-constexpr long DecorAll = 1, DecorBorder = 2, DecorResizeHandle = 4, DecorTitle = 8,
-               DecorMenu = 16, DecorMinimise = 32, DecorMaximise = 64;
+constexpr long DecorAll = 1, DecorBorder = 2, DecorResizeHandle = 4, DecorTitle = 8, DecorMenu = 16,
+               DecorMinimise = 32, DecorMaximise = 64;
 
 // The window's _MOTIF_WM_HINTS words, empty when it has none.
 std::vector<long> MotifHints(Display* dpy, Window w) {
