@@ -1,10 +1,10 @@
 // Draws the game's sprites, the title image and the desktop icon.
 //
-// Usage: make_art <graphics directory> [<icon file>]
+// Usage: make_art <graphics directory> [<icons directory>]
 //
 // Writes 1.png .. 7.png into the graphics directory, and the icon (the ship on
-// a small badge, 128 x 128) to <icon file>, by default
-// <graphics directory>/../icons/vorlane.png.
+// a small badge) in the desktop's usual sizes as <icons directory>/NxN/vorlane.png,
+// by default under <graphics directory>/../icons.
 //
 // Every shape is a signed distance function in design units; a canvas maps
 // design units to pixels and fills each pixel from a supersampled coverage, so
@@ -559,20 +559,28 @@ Canvas MakeTitle() {
 }
 
 // ---------------------------------------------------------------------------
-// The desktop icon: the ship, twice its size, on a dark round badge.
+// The desktop icon: the ship, twice its size, on a dark round badge. It is
+// designed at 128 x 128 and drawn at each size from the shapes, not scaled
+// from pixels.
 
-Canvas MakeIcon() {
-    Canvas c(128, 128);
+Canvas MakeIcon(int size) {
+    const double k = size / 128.0;
+    Canvas c(size, size);
+    c.ScaleFactor = k;
     Fill(c, Chamfered(2, 2, 126, 126, 24, 24, 24, 24),
          Radial({64, 40}, 100, {Rgb(30, 50, 110), Rgb(10, 14, 40), Rgb(4, 6, 20)}));
-    const Vec stars[] = {{20, 24}, {100, 18}, {108, 70}, {16, 84}, {90, 104}, {34, 110}, {72, 12}};
-    for (const Vec& s : stars) {
-        Fill(c, Box(s.x, s.y, s.x + 2, s.y + 2), Rgb(230, 238, 255));
+    // Below 48 pixels a star would be a speck that only blurs the badge.
+    if (size >= 48) {
+        const Vec stars[] = {{20, 24},  {100, 18}, {108, 70}, {16, 84},
+                             {90, 104}, {34, 110}, {72, 12}};
+        for (const Vec& s : stars) {
+            Fill(c, Box(s.x, s.y, s.x + 2, s.y + 2), Rgb(230, 238, 255));
+        }
     }
-    Canvas ship(128, 128);
-    ship.ScaleFactor = 1.8;
-    ship.OffsetX = 64 - 32 * 1.8;
-    ship.OffsetY = 6;
+    Canvas ship(size, size);
+    ship.ScaleFactor = 1.8 * k;
+    ship.OffsetX = (64 - 32 * 1.8) * k;
+    ship.OffsetY = 6 * k;
     DrawShip(ship, 1);
     Paste(c, ship, 0, 0);
     return c;
@@ -582,15 +590,13 @@ Canvas MakeIcon() {
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: make_art <graphics directory> [<icon file>]\n");
+        std::fprintf(stderr, "usage: make_art <graphics directory> [<icons directory>]\n");
         return 2;
     }
     std::filesystem::path dir = argv[1];
-    std::filesystem::path icon =
-        argc == 3 ? std::filesystem::path(argv[2]) : dir / ".." / "icons" / "vorlane.png";
+    std::filesystem::path icons = argc == 3 ? std::filesystem::path(argv[2]) : dir / ".." / "icons";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    std::filesystem::create_directories(icon.parent_path(), ec);
 
     const std::pair<const char*, Canvas> images[] = {
         {"1.png", MakeShip()},      {"2.png", MakePlayerBullet()}, {"3.png", MakeStar()},
@@ -601,6 +607,10 @@ int main(int argc, char** argv) {
     for (const auto& [name, canvas] : images) {
         ok = SavePng(canvas, (dir / name).string()) && ok;
     }
-    ok = SavePng(MakeIcon(), icon.string()) && ok;
+    for (int size : {16, 32, 48, 64, 128, 256}) {
+        std::string sizeName = std::to_string(size) + "x" + std::to_string(size);
+        std::filesystem::create_directories(icons / sizeName, ec);
+        ok = SavePng(MakeIcon(size), (icons / sizeName / "vorlane.png").string()) && ok;
+    }
     return ok ? 0 : 1;
 }

@@ -175,6 +175,7 @@ HWND CreateMainWindow(const std::string& caption, int32_t clientWidth, int32_t c
                               clientWidth, clientHeight, SDL_WINDOW_HIDDEN);
     if (!Window)
         RaiseError(ErrPathNotFound, std::string("Cannot create the window: ") + SDL_GetError());
+    OfferOnlyMoveAndClose(Window);
     SDL_StartTextInput();
     return SDL_GetWindowID(Window);
 }

@@ -7,8 +7,8 @@
 
 using HWND = int64_t; // window handle; 0 is no window
 
-// Creates the window hidden, with a fixed 640 x 480 client area and no resize
-// or maximise. Raises an error when no display can be opened.
+// Creates the window hidden, with a fixed 640 x 480 client area and no resize,
+// minimise or maximise. Raises an error when no display can be opened.
 HWND CreateMainWindow(const std::string& caption, int32_t clientWidth, int32_t clientHeight);
 HWND MainWindowHandle(); // 0 when there is no window
 void ShowMainWindow();   // centred on the screen; returns at once

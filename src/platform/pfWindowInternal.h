@@ -8,3 +8,9 @@ struct SDL_Window;
 SDL_Window* SdlWindowFromHandle(HWND hwnd); // nullptr when the handle names no window
 // Whether the window is minimised (the device treats that as lost).
 bool MainWindowMinimised();
+// Asks the window manager for a frame with border, title and system menu that
+// offers moving and closing only: no minimise, no maximise, no resizing. SDL's
+// own hints on X11 only fix the size, so window managers would still draw a
+// minimise button. Window systems without such a hint (Wayland) keep their
+// default buttons.
+void OfferOnlyMoveAndClose(SDL_Window* window);
