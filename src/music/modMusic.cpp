@@ -58,6 +58,11 @@ void InitMusic() {
     } catch (const VbError& e) {
         MsgBox(InitMusicMessage(e.Number), MsgBoxStyle::Critical, "vorlane");
         MusicEnabled = VbFalse;
+    } catch (...) {
+        // Any other failure of the start-up (the synthesizer running out of
+        // memory, say) disables the music the same way.
+        MsgBox(InitMusicMessage(0), MsgBoxStyle::Critical, "vorlane");
+        MusicEnabled = VbFalse;
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "pfPng.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr uint32_t D3DRTYPE_TEXTURE = 3;
@@ -20,6 +22,22 @@ bool RequestedSize(int32_t requested, uint32_t fileSize, uint32_t& size) {
     return true;
 }
 
+// The identity of the file at path now; false when there is none.
+bool Identify(const std::string& path, uint64_t& device, uint64_t& inode, uint64_t& size,
+              int64_t& modifiedNs) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    device = st.st_dev;
+    inode = st.st_ino;
+    size = static_cast<uint64_t>(st.st_size);
+    modifiedNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+// Failed files remembered at most; beyond that the memory starts over.
+constexpr size_t MaxFailedFiles = 64;
+
 } // namespace
 
 HRESULT D3DX8::CreateTextureFromFileEx(Direct3DDevice8* device, const std::string& path,
@@ -35,16 +53,40 @@ HRESULT D3DX8::CreateTextureFromFileEx(Direct3DDevice8* device, const std::strin
     (void)filter;
     (void)mipFilter;
     (void)palette;
-    if (!device)
+    LastErrorText.clear();
+    if (!device) {
+        LastErrorText = "no device";
         return D3DERR_INVALIDCALL;
+    }
+    // A load that failed is tried again at every draw: an unchanged file
+    // gives the same answer without being read again.
+    FailedFile now{};
+    bool known = Identify(path, now.Device, now.Inode, now.Size, now.ModifiedNs);
+    auto failed = Failed.find(path);
+    if (known && failed != Failed.end() && failed->second.Device == now.Device &&
+        failed->second.Inode == now.Inode && failed->second.Size == now.Size &&
+        failed->second.ModifiedNs == now.ModifiedNs) {
+        LastErrorText = failed->second.Reason;
+        return D3DXERR_INVALIDDATA;
+    }
     uint32_t fileWidth = 0, fileHeight = 0;
     std::vector<uint32_t> pixels;
-    if (!DecodePng(path, fileWidth, fileHeight, pixels))
+    if (!DecodePng(path, fileWidth, fileHeight, pixels, LastErrorText)) {
+        if (known) {
+            if (Failed.size() >= MaxFailedFiles)
+                Failed.clear();
+            now.Reason = LastErrorText;
+            Failed[path] = now;
+        }
         return D3DXERR_INVALIDDATA;
+    }
+    Failed.erase(path);
     uint32_t w = 0, h = 0;
     if (!RequestedSize(width, fileWidth, w) || !RequestedSize(height, fileHeight, h) ||
-        static_cast<uint64_t>(w) * h > PngMaxPixels)
+        static_cast<uint64_t>(w) * h > PngMaxPixels) {
+        LastErrorText = "a texture size the loader cannot make";
         return D3DERR_INVALIDCALL;
+    }
 
     // The key is compared with the whole ARGB value, before any scaling.
     for (uint32_t& p : pixels)

@@ -3,6 +3,7 @@
 
 #include "pfD3D8.h"
 
+#include <map>
 #include <string>
 
 constexpr int32_t D3DX_DEFAULT = -1;
@@ -25,5 +26,18 @@ class D3DX8 {
                                     uint32_t format, uint32_t pool, uint32_t filter,
                                     uint32_t mipFilter, uint32_t colorKey, D3DXIMAGE_INFO* info,
                                     void* palette, TextureRef& texture);
+    // Why the last call failed ("" after a success).
+    const std::string& LastError() const { return LastErrorText; }
+
+  private:
+    // A file that failed to decode, as it was then: an unchanged file fails
+    // again at once instead of being decoded again.
+    struct FailedFile {
+        uint64_t Device, Inode, Size;
+        int64_t ModifiedNs;
+        std::string Reason;
+    };
+    std::map<std::string, FailedFile> Failed;
+    std::string LastErrorText;
 };
 using D3DX8Ref = std::shared_ptr<D3DX8>;

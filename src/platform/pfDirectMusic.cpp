@@ -25,6 +25,13 @@ constexpr double BaseGain = 0.1;
 constexpr double MaxGain = 10.0; // FluidSynth's own limit
 const char* const DefaultSoundFont = "/usr/share/sounds/sf2/default-GM.sf2";
 
+// However dense a file is, the synthesizer takes at most this many events at
+// once, and this many more for each block rendered (about 22000 a second,
+// more than any tune sends): a flood of events is spread out over time
+// instead of stalling one audio callback. Real tunes never reach it.
+constexpr uint64_t MaxEventBudget = 2048;
+constexpr uint64_t EventsPerBlock = 32;
+
 uint64_t NearestBlock(uint64_t frame) {
     return (frame + SynthBlock / 2) / SynthBlock * SynthBlock;
 }
@@ -68,6 +75,9 @@ struct MusicEngine {
     uint64_t Origin = 0; // stream frame of the current play's segment frame 0
     size_t Cursor = 0;
     uint32_t RepeatsLeft = 0;
+    // Events that may still be dispatched before more frames are rendered.
+    uint64_t Budget = MaxEventBudget;
+    uint64_t BudgetStream = 0; // stream frame up to which the budget was credited
     std::atomic<bool> Playing{false};
 
     ~MusicEngine() {
@@ -192,6 +202,18 @@ struct MusicEngine {
         }
     }
 
+    // Takes one event from the dispatch budget, crediting it first for the
+    // frames rendered since the last credit.
+    bool TakeBudget() {
+        uint64_t blocks = (Stream - BudgetStream) / SynthBlock;
+        Budget = std::min<uint64_t>(MaxEventBudget, Budget + blocks * EventsPerBlock);
+        BudgetStream += blocks * SynthBlock;
+        if (Budget == 0)
+            return false;
+        --Budget;
+        return true;
+    }
+
     void Write(float* out, uint64_t frames) {
         fluid_synth_write_float(Synth, static_cast<int>(frames), out, 0, 2, out, 1, 2);
         Stream += frames;
@@ -228,20 +250,29 @@ struct MusicEngine {
             if (Active) {
                 const MusicSchedule& s = *Current;
                 uint64_t end = RepeatsLeft > 0 ? s.LoopEndFrame : s.LengthFrames;
+                bool late = false;
                 if (Cursor < s.Events.size() && s.Events[Cursor].Frame < end) {
                     uint64_t due = NearestBlock(Origin + s.Events[Cursor].Frame);
                     if (due <= Stream) {
-                        Dispatch(s.Events[Cursor++]);
-                        continue;
+                        if (TakeBudget()) {
+                            Dispatch(s.Events[Cursor++]);
+                            continue;
+                        }
+                        // Out of budget: the event waits for the next credit, and the
+                        // pass does not end before its last event is out.
+                        late = true;
+                        target = std::min(target, BudgetStream + SynthBlock);
+                    } else {
+                        target = std::min(target, due);
                     }
-                    target = std::min(target, due);
                 }
                 uint64_t boundary = NearestBlock(Origin + end);
-                if (boundary <= Stream) {
+                if (!late && boundary <= Stream) {
                     Boundary(end);
                     continue;
                 }
-                target = std::min(target, boundary);
+                if (!late)
+                    target = std::min(target, boundary);
             }
             float* at = out + 2 * (frames - (stop - Stream));
             Write(at, std::min<uint64_t>(target - Stream, 1u << 16));
@@ -339,8 +370,9 @@ HRESULT DirectMusicLoader8::LoadSegment(const std::string& fileName,
         return DMUS_E_LOADER_BADPATH;
     }
     std::vector<uint8_t> data;
-    if (!ReadBinaryFile(PathOf(fileName), MaxMidiFileBytes + 1, data)) {
-        LastErrorText = "the file cannot be opened";
+    std::string why;
+    if (!ReadBinaryFile(PathOf(fileName), MaxMidiFileBytes + 1, data, &why)) {
+        LastErrorText = "the file cannot be read (" + why + ")";
         return DMUS_E_LOADER_FAILEDOPEN;
     }
     MidiSong song;

@@ -2,21 +2,117 @@
 
 #include <png.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
 
-void IgnoreWarning(png_structp, png_const_charp) {}
-// A decoding error only makes the load fail; nothing is printed.
-[[noreturn]] void FailQuietly(png_structp png, png_const_charp) {
-    png_longjmp(png, 1);
-}
+// Deflate turns one bit pair into at most 258 bytes, so no stream expands
+// more than 1032 times.
+constexpr uint64_t MaxDeflateRatio = 1032;
+constexpr uint32_t MaxChunkLength = 0x7FFFFFFFu;
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
+
+uint32_t Be32(const unsigned char* b) {
+    return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+}
+
+// What the chunk walk learns before libpng sees the file.
+struct PngLayout {
+    uint32_t Width = 0, Height = 0;
+    unsigned BitDepth = 0, ColourType = 0, Interlace = 0;
+    uint64_t ImageDataBytes = 0; // the IDAT chunks' lengths together
+};
+
+// Walks the chunks from just after the signature: every length must fit in
+// what is left of the file, the header must come first, and the image data
+// must be able to hold the image it declares. Reads only the chunk headers.
+bool CheckLayout(std::FILE* file, uint64_t fileSize, PngLayout& layout, std::string& reason) {
+    uint64_t pos = 8;
+    bool first = true;
+    for (;;) {
+        unsigned char head[8];
+        if (fileSize - pos < 8 || std::fread(head, 1, 8, file) != 8) {
+            reason = "the file ends before its last chunk";
+            return false;
+        }
+        uint32_t length = Be32(head);
+        if (length > MaxChunkLength || uint64_t{length} + 12 > fileSize - pos) {
+            reason = "a chunk length runs past the end of the file";
+            return false;
+        }
+        bool isHeader = std::memcmp(head + 4, "IHDR", 4) == 0;
+        if (first != isHeader || (isHeader && length != 13)) {
+            reason = "the file does not start with an image header";
+            return false;
+        }
+        first = false;
+        long skip = static_cast<long>(length) + 4; // the data and its CRC
+        if (isHeader) {
+            unsigned char ihdr[13];
+            if (std::fread(ihdr, 1, 13, file) != 13) {
+                reason = "the file ends before its last chunk";
+                return false;
+            }
+            layout.Width = Be32(ihdr);
+            layout.Height = Be32(ihdr + 4);
+            layout.BitDepth = ihdr[8];
+            layout.ColourType = ihdr[9];
+            layout.Interlace = ihdr[12];
+            skip = 4;
+        } else if (std::memcmp(head + 4, "IDAT", 4) == 0) {
+            layout.ImageDataBytes += length;
+        } else if (std::memcmp(head + 4, "IEND", 4) == 0) {
+            return true;
+        }
+        if (std::fseek(file, skip, SEEK_CUR) != 0) {
+            reason = "the file cannot be read";
+            return false;
+        }
+        pos += 12 + uint64_t{length};
+    }
+}
+
+// The image's declared size against the caps and against what its
+// compressed data can hold (filtered rows: one filter byte plus the pixels).
+bool CheckSize(const PngLayout& layout, std::string& reason) {
+    uint64_t w = layout.Width, h = layout.Height;
+    if (w == 0 || h == 0 || w > PngMaxSide || h > PngMaxSide || w * h > PngMaxPixels) {
+        reason = "the image size " + std::to_string(w) + " x " + std::to_string(h) +
+                 " is empty or too large";
+        return false;
+    }
+    static const unsigned channels[7] = {1, 0, 3, 1, 2, 0, 4};
+    unsigned perPixel = layout.ColourType < 7 ? channels[layout.ColourType] : 0;
+    uint64_t rowBytes = 1 + (w * perPixel * layout.BitDepth + 7) / 8;
+    if (layout.ImageDataBytes == 0) {
+        reason = "the file holds no image data";
+        return false;
+    }
+    if (rowBytes * h > layout.ImageDataBytes * MaxDeflateRatio) {
+        reason = "the image data is too short for a " + std::to_string(w) + " x " +
+                 std::to_string(h) + " image";
+        return false;
+    }
+    return true;
+}
+
+void IgnoreWarning(png_structp, png_const_charp) {}
+// A decoding error makes the load fail with libpng's text; nothing is printed.
+[[noreturn]] void FailQuietly(png_structp png, png_const_charp message) {
+    auto* reason = static_cast<std::string*>(png_get_error_ptr(png));
+    if (reason && reason->empty())
+        *reason = message;
+    png_longjmp(png, 1);
+}
 
 // Reads the image with libpng; errors come back through longjmp, so this
 // frame holds nothing that needs destroying between setjmp and the reads
@@ -26,13 +122,14 @@ bool ReadImage(png_structp png, png_infop info, std::FILE* file, uint32_t& width
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_init_io(png, file);
+    png_set_sig_bytes(png, 8);
     png_set_user_limits(png, PngMaxSide, PngMaxSide);
+    // Chunks libpng would only warn about (too large, bad CRC in an
+    // ancillary chunk kept as benign) fail the load instead.
+    png_set_benign_errors(png, 0);
     png_read_info(png, info);
     png_uint_32 w = png_get_image_width(png, info);
     png_uint_32 h = png_get_image_height(png, info);
-    if (w == 0 || h == 0 || w > PngMaxSide || h > PngMaxSide ||
-        static_cast<uint64_t>(w) * h > PngMaxPixels)
-        return false;
     int colourType = png_get_color_type(png, info);
     int bitDepth = png_get_bit_depth(png, info);
     // Everything to 8-bit RGBA: palettes and small grey depths expanded, the
@@ -44,15 +141,27 @@ bool ReadImage(png_structp png, png_infop info, std::FILE* file, uint32_t& width
     if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA)
         png_set_gray_to_rgb(png);
     png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
-    png_set_interlace_handling(png);
+    int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != static_cast<size_t>(w) * 4)
         return false;
-    pixels.resize(static_cast<size_t>(w) * h);
-    rows.resize(h);
-    for (png_uint_32 y = 0; y < h; ++y)
-        rows[y] = reinterpret_cast<png_bytep>(pixels.data() + static_cast<size_t>(y) * w);
-    png_read_image(png, rows.data());
+    size_t count = static_cast<size_t>(w) * h;
+    if (passes == 1) {
+        // Row by row, growing into reserved memory: a file whose data ends
+        // early costs only the rows it really holds.
+        pixels.reserve(count);
+        for (png_uint_32 y = 0; y < h; ++y) {
+            pixels.resize(pixels.size() + w);
+            png_read_row(png, reinterpret_cast<png_bytep>(pixels.data() + pixels.size() - w),
+                         nullptr);
+        }
+    } else {
+        pixels.resize(count);
+        rows.resize(h);
+        for (png_uint_32 y = 0; y < h; ++y)
+            rows[y] = reinterpret_cast<png_bytep>(pixels.data() + static_cast<size_t>(y) * w);
+        png_read_image(png, rows.data());
+    }
     png_read_end(png, nullptr);
     width = w;
     height = h;
@@ -62,30 +171,49 @@ bool ReadImage(png_structp png, png_infop info, std::FILE* file, uint32_t& width
 } // namespace
 
 bool DecodePng(const std::string& path, uint32_t& width, uint32_t& height,
-               std::vector<uint32_t>& pixels) {
+               std::vector<uint32_t>& pixels, std::string& reason) {
     pixels.clear();
+    reason.clear();
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file)
-        return false;
-    png_byte signature[8];
-    if (std::fread(signature, 1, sizeof signature, file.get()) != sizeof signature ||
-        png_sig_cmp(signature, 0, sizeof signature) != 0)
-        return false;
-    png_structp png =
-        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, FailQuietly, IgnoreWarning);
-    if (!png)
-        return false;
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_read_struct(&png, nullptr, nullptr);
+    struct stat info {};
+    if (!file || fstat(fileno(file.get()), &info) != 0) {
+        reason = std::strerror(errno);
         return false;
     }
-    png_set_sig_bytes(png, sizeof signature);
+    if (!S_ISREG(info.st_mode)) {
+        reason = "not a regular file";
+        return false;
+    }
+    png_byte signature[8];
+    if (std::fread(signature, 1, sizeof signature, file.get()) != sizeof signature ||
+        png_sig_cmp(signature, 0, sizeof signature) != 0) {
+        reason = "not a PNG image";
+        return false;
+    }
+    PngLayout layout;
+    if (!CheckLayout(file.get(), static_cast<uint64_t>(info.st_size), layout, reason) ||
+        !CheckSize(layout, reason))
+        return false;
+    if (std::fseek(file.get(), 8, SEEK_SET) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, &reason, FailQuietly, IgnoreWarning);
+    png_infop pngInfo = png ? png_create_info_struct(png) : nullptr;
+    if (!pngInfo) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        reason = "out of memory";
+        return false;
+    }
     std::vector<png_bytep> rows;
-    bool ok = ReadImage(png, info, file.get(), width, height, pixels, rows);
-    png_destroy_read_struct(&png, &info, nullptr);
+    bool ok = ReadImage(png, pngInfo, file.get(), width, height, pixels, rows);
+    png_destroy_read_struct(&png, &pngInfo, nullptr);
     if (!ok) {
-        pixels.clear();
+        std::vector<uint32_t>().swap(pixels);
+        if (reason.empty())
+            reason = "an image layout the loader cannot read";
         return false;
     }
     // The rows hold R, G, B, A bytes; the texture wants ARGB words.

@@ -1,5 +1,6 @@
 #include "pfSystem.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -74,22 +75,33 @@ bool RegularFileExists(const std::string& path) {
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool ReadBinaryFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& out) {
+bool ReadBinaryFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& out,
+                    std::string* reason) {
     out.clear();
-    if (!RegularFileExists(path))
+    auto fail = [&out, reason](const char* why) {
+        out.clear();
+        if (reason)
+            *reason = why;
         return false;
+    };
+    if (path.empty())
+        return fail("no file name");
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return fail(std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        return fail("not a regular file");
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        return false;
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (size < 0)
-        return false;
-    size_t want = static_cast<size_t>(size) < maxBytes ? static_cast<size_t>(size) : maxBytes;
-    out.resize(want);
-    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(want));
+        return fail(std::strerror(errno));
+    size_t size = static_cast<size_t>(st.st_size);
+    out.resize(size < maxBytes ? size : maxBytes);
+    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
     out.resize(static_cast<size_t>(in.gcount()));
+    if (in.bad())
+        return fail(std::strerror(errno));
+    if (reason)
+        reason->clear();
     return true;
 }
 

@@ -26,8 +26,10 @@ void SetTestAppPath(std::optional<std::string> dir);
 bool RegularFileExists(const std::string& path);
 
 // Reads at most maxBytes of a file from its start. Returns false when the file
-// cannot be opened; then out is empty.
-bool ReadBinaryFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& out);
+// cannot be read, with the system's reason in reason when given; then out is
+// empty.
+bool ReadBinaryFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& out,
+                    std::string* reason = nullptr);
 
 // Copies count bytes from source to destination.
 void RtlMoveMemory(void* destination, const void* source, size_t count);

@@ -57,13 +57,21 @@ float Single(double v) {
     return ToSingle(v);
 }
 
-// The texture-list index of the image file number n.
+// The texture-list index of the image file number n. The images are found
+// from 1.png on up to the first missing number, so an image that is not in
+// the table means that file is missing.
 int32_t Graphic(int32_t n) {
-    if (n < 0 || n > GraphicCount || !GraphicIds.HasElements())
+    if (n < 0 || n > GraphicCount || !GraphicIds.HasElements()) {
+        std::string missing = GraphicsDir() + "/" + std::to_string(GraphicCount + 1) + ".png";
+        std::string found =
+            GraphicCount == 0 ? "no images were found"
+                              : "only 1.png to " + std::to_string(GraphicCount) + ".png were found";
         RaiseError(ErrSubscript,
-                   "Subscript out of range: graphic " + std::to_string(n) +
-                       " is not among the images found in " + GraphicsDir(),
-                   GraphicsDir() + "/" + std::to_string(n) + ".png");
+                   "Subscript out of range: image " + std::to_string(n) + " is needed, but " +
+                       missing + " is missing (the images are numbered from 1 without gaps; " +
+                       found + ")",
+                   missing);
+    }
     return GraphicIds(n);
 }
 

@@ -43,15 +43,29 @@ class FontReader {
     size_t pos_ = 0;
 };
 
-// A broken font description ends the start-up; the error says what broke and names the file.
-template <typename F> void FontStep(const std::string& path, const std::string& what, F&& step) {
+// A broken font description ends the start-up; the error says what broke,
+// why (a file that could not be read, or too short for its header) and names
+// the file.
+template <typename F>
+void FontStep(const std::string& path, const std::string& cause, const std::string& what,
+              F&& step) {
     try {
         step();
     } catch (VbError& e) {
-        e.Description += " (font description: " + what + ")";
+        e.Description += " (font description: " + cause + what + ")";
         e.File = path;
         throw;
     }
+}
+
+// Why the values read from font.dat may be zeros, or "" when the file was whole.
+std::string FontFileCause(bool read, const std::string& why, size_t size) {
+    if (!read)
+        return "the file could not be read: " + why + "; ";
+    if (size < FontHeaderSize)
+        return "the file holds " + std::to_string(size) + " bytes, less than its " +
+               std::to_string(FontHeaderSize) + "-byte header; ";
+    return "";
 }
 
 } // namespace
@@ -68,14 +82,18 @@ void LoadFontTexture() {
     HRESULT hr = D3DX->CreateTextureFromFileEx(
         Device.get(), path, 256, 256, 0, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_POINT,
         D3DX_FILTER_POINT, 0xFF000000u, nullptr, nullptr, texture);
-    CheckHr(hr, "Loading the font image", path);
+    if (hr < 0)
+        RaiseError(hr, "The font image could not be loaded: " + D3DX->LastError(), path);
     Font.Texture = texture;
 }
 
 void LoadFontData() {
     std::string path = AppPath() + "/data/graphics/font.dat";
     std::vector<uint8_t> bytes;
-    ReadBinaryFile(path, FontFileSize, bytes); // a missing file reads as an empty one
+    std::string why;
+    // A missing or unreadable file reads as an empty one.
+    bool read = ReadBinaryFile(path, FontFileSize, bytes, &why);
+    std::string cause = FontFileCause(read, why, bytes.size());
 
     FontReader in(bytes);
     Font.ImageWidth = static_cast<int32_t>(in.Long());
@@ -99,19 +117,20 @@ void LoadFontData() {
         }
     }
 
-    FontStep(path, "cell height " + std::to_string(Font.CellHeight) + " minus 4 as line height",
+    FontStep(path, cause,
+             "cell height " + std::to_string(Font.CellHeight) + " minus 4 as line height",
              [&] { Font.LineHeight = ToByte(Sub32(Font.CellHeight, 4)); });
-    FontStep(path,
+    FontStep(path, cause,
              "image width " + std::to_string(Font.ImageWidth) + " / cell width " +
                  std::to_string(Font.CellWidth) + " as columns",
              [&] { Font.Columns = ToInt16(Div32(Font.ImageWidth, Font.CellWidth)); });
-    FontStep(path, "cell width / image width " + std::to_string(Font.ImageWidth),
+    FontStep(path, cause, "cell width / image width " + std::to_string(Font.ImageWidth),
              [&] { Font.StepU = DivSingle(Font.CellWidth, Font.ImageWidth); });
-    FontStep(path, "cell height / image height " + std::to_string(Font.ImageHeight),
+    FontStep(path, cause, "cell height / image height " + std::to_string(Font.ImageHeight),
              [&] { Font.StepV = DivSingle(Font.CellHeight, Font.ImageHeight); });
 
     uint32_t black = D3DColorARGB(255, 0, 0, 0);
-    FontStep(path, std::to_string(Font.Columns) + " columns for the glyph grid", [&] {
+    FontStep(path, cause, std::to_string(Font.Columns) + " columns for the glyph grid", [&] {
         for (int32_t i = 0; i <= 255; ++i) {
             int32_t cell = Sub32(i, Font.FirstChar); // negative below FirstChar
             int32_t row = Div32(cell, Font.Columns);

@@ -152,17 +152,29 @@ TEST_F(FrameTest, FinalScorePositionRoundsHalvesToEven) {
     }
 }
 
-TEST_F(FrameTest, AMissingGraphicEndsTheFrameWithAnErrorNamingIt) {
-    std::filesystem::remove(dir_.File("7.png"));
-    Start();
-    TitleScreen = VbTrue;
-    try {
-        RenderFrame();
-        FAIL() << "no error";
-    } catch (const VbError& e) {
-        EXPECT_EQ(e.Number, ErrSubscript);
-        EXPECT_NE(e.Description.find("graphic 7"), std::string::npos) << e.Description;
-        EXPECT_EQ(e.File, dir_.File("7.png"));
+// Discovery stops at the first missing number, so the error names that file,
+// whichever image the frame was drawing when it found it missing.
+TEST_F(FrameTest, AMissingImageEndsTheFrameWithAnErrorNamingTheFirstGap) {
+    struct Case {
+        const char* removed;
+        const char* named;
+    } cases[] = {{"7.png", "image 7 is needed"}, {"4.png", "only 1.png to 3.png"},
+                 {"1.png", "no images were found"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.removed);
+        SetUp(); // a whole set again, then one file gone
+        std::filesystem::remove(dir_.File(c.removed));
+        Start();
+        TitleScreen = VbTrue;
+        try {
+            RenderFrame();
+            ADD_FAILURE() << "no error";
+        } catch (const VbError& e) {
+            EXPECT_EQ(e.Number, ErrSubscript);
+            EXPECT_NE(e.Description.find(c.named), std::string::npos) << e.Description;
+            EXPECT_NE(e.Description.find(c.removed), std::string::npos) << e.Description;
+            EXPECT_EQ(e.File, dir_.File(c.removed));
+        }
     }
 }
 

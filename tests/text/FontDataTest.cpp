@@ -2,6 +2,7 @@
 #include "render/RenderTestSupport.h"
 
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -133,13 +134,26 @@ TEST_F(FontDataTest, BadHeaderValuesEndStartUpWithTheFirstFailingStep) {
     }
 }
 
-TEST_F(FontDataTest, MissingEmptyOrTinyFileIsAnOverflow) {
+// The values stay zero, so the line height overflows; the message says why.
+TEST_F(FontDataTest, MissingEmptyOrTinyFileIsAnOverflowThatSaysWhy) {
     VbError missing = LoadError();
     EXPECT_EQ(missing.Number, ErrOverflow);
     EXPECT_EQ(missing.File, dir_.File("font.dat"));
+    EXPECT_NE(missing.Description.find("could not be read: No such file or directory"),
+              std::string::npos)
+        << missing.Description;
+    std::filesystem::create_directory(dir_.File("font.dat"));
+    VbError directory = LoadError();
+    EXPECT_EQ(directory.Number, ErrOverflow);
+    EXPECT_NE(directory.Description.find("not a regular file"), std::string::npos)
+        << directory.Description;
+    std::filesystem::remove(dir_.File("font.dat"));
     for (std::string content : {std::string(), std::string("xy")}) {
         rt::WriteBytes(dir_.File("font.dat"), std::vector<uint8_t>(content.begin(), content.end()));
-        EXPECT_EQ(LoadError().Number, ErrOverflow) << '"' << content << '"';
+        VbError e = LoadError();
+        EXPECT_EQ(e.Number, ErrOverflow) << '"' << content << '"';
+        std::string holds = "holds " + std::to_string(content.size()) + " bytes";
+        EXPECT_NE(e.Description.find(holds), std::string::npos) << e.Description;
     }
 }
 
@@ -152,6 +166,8 @@ TEST_F(FontDataTest, FontImageLoadsUnlessTheDeviceIsUnusable) {
     } catch (const VbError& e) {
         EXPECT_LT(e.Number, 0);
         EXPECT_EQ(e.File, dir_.File("font.png"));
+        EXPECT_NE(e.Description.find("No such file or directory"), std::string::npos)
+            << e.Description;
     }
     EXPECT_EQ(Font.Texture, nullptr);
 
