@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The two texture targets load the input as it is and, when some chunk's
+// checksum is wrong, once more with the checksums made right.
+//
 // The input as a sprite image: the texture list's first load (the file's own
 // size, colour key 0x00FF00FF, with an information record).
 int FuzzTextureSprite(const uint8_t* data, size_t size);

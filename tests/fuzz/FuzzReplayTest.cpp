@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ struct Target {
     const char* Name; // the folder under fuzz/corpus and fuzz/regressions
     int (*Run)(const uint8_t*, size_t);
 };
+
+void PrintTo(const Target& target, std::ostream* out) {
+    *out << target.Name;
+}
 
 const Target Targets[] = {
     {"texture_sprite", FuzzTextureSprite},
