@@ -152,7 +152,7 @@ std::vector<CapturedDraw> CapturePlayFrame() {
     Device->TestRecording = false;
     std::vector<CapturedDraw> draws;
     for (const D3DRecordedCall& c : Device->TestCalls)
-        if (c.Op == "DrawPrimitiveUP")
+        if (c.Op == D3DOp::DrawPrimitiveUP)
             draws.push_back({c.Texture, c.Vertices});
     Device->TestCalls.clear();
     return draws;

@@ -14,6 +14,7 @@ DirectMusicLoader8Ref Loader;
 VbBool MusicEnabled = VbFalse;
 int16_t MusicVolume = 0;
 std::string CurrentMusic;
+HWND (*MusicWindowHandle)() = frmMain_hWnd;
 
 namespace {
 
@@ -25,7 +26,7 @@ void InitMusicSteps() {
     MusicVolume = 100;
     CheckHr(DX->DirectMusicPerformanceCreate(Performance), "DirectMusicPerformanceCreate");
     DMUS_AUDIOPARAMS params{};
-    CheckHr(Performance->InitAudio(frmMain_hWnd(), DMUS_AUDIOF_ALL, &params, nullptr,
+    CheckHr(Performance->InitAudio(MusicWindowHandle(), DMUS_AUDIOF_ALL, &params, nullptr,
                                    DMUS_APATH_DYNAMIC_STEREO, 128),
             "InitAudio");
     CheckHr(Performance->SetMasterVolume(Sub16(Mul16(MusicVolume, 42), 3000)), "SetMasterVolume");

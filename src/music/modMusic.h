@@ -3,6 +3,7 @@
 
 #include "pfDirectMusic.h"
 #include "pfErrors.h"
+#include "pfWindow.h"
 
 #include <cstdint>
 #include <string>
@@ -13,6 +14,10 @@ extern DirectMusicLoader8Ref Loader;
 extern VbBool MusicEnabled;
 extern int16_t MusicVolume;
 extern std::string CurrentMusic;
+
+// Where InitMusic takes the main window's handle from: the window itself in
+// the game; tests give a handle without creating a window.
+extern HWND (*MusicWindowHandle)();
 
 void InitMusic();
 void PlayMusic(const std::string& FileName);

@@ -235,7 +235,7 @@ Direct3DDevice8::~Direct3DDevice8() {
 namespace {
 
 // Records one call when recording is on and tells whether a test made it fail.
-bool Record(Direct3DDevice8& device, const char* op, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0,
+bool Record(Direct3DDevice8& device, D3DOp op, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0,
             const Direct3DTexture8* texture = nullptr) {
     if (device.TestRecording) {
         D3DRecordedCall call;
@@ -252,7 +252,7 @@ bool Record(Direct3DDevice8& device, const char* op, uint32_t a = 0, uint32_t b 
 } // namespace
 
 HRESULT Direct3DDevice8::TestCooperativeLevel() {
-    if (Record(*this, "TestCooperativeLevel"))
+    if (Record(*this, D3DOp::TestCooperativeLevel))
         return D3DERR_INVALIDCALL;
     if (impl_->forcedLevel != D3D_OK)
         return impl_->forcedLevel;
@@ -271,7 +271,7 @@ void Direct3DDevice8::TestForceCooperativeLevel(HRESULT level) {
 }
 
 HRESULT Direct3DDevice8::Reset(D3DPRESENT_PARAMETERS& params) {
-    if (Record(*this, "Reset"))
+    if (Record(*this, D3DOp::Reset))
         return D3DERR_INVALIDCALL;
     if (impl_->forcedLevel == D3DERR_DEVICELOST || impl_->Lost())
         return D3DERR_DEVICELOST;
@@ -299,7 +299,7 @@ HRESULT Direct3DDevice8::Clear(uint32_t count, const void* rects, uint32_t flags
                                float z, uint32_t stencil) {
     (void)z;
     (void)stencil;
-    if (Record(*this, "Clear", flags, count, colour))
+    if (Record(*this, D3DOp::Clear, flags, count, colour))
         return D3DERR_INVALIDCALL;
     if ((count != 0) != (rects != nullptr))
         return D3DERR_INVALIDCALL;
@@ -321,14 +321,14 @@ HRESULT Direct3DDevice8::Clear(uint32_t count, const void* rects, uint32_t flags
 }
 
 HRESULT Direct3DDevice8::BeginScene() {
-    if (Record(*this, "BeginScene") || impl_->inScene)
+    if (Record(*this, D3DOp::BeginScene) || impl_->inScene)
         return D3DERR_INVALIDCALL;
     impl_->inScene = true;
     return D3D_OK;
 }
 
 HRESULT Direct3DDevice8::EndScene() {
-    if (Record(*this, "EndScene") || !impl_->inScene)
+    if (Record(*this, D3DOp::EndScene) || !impl_->inScene)
         return D3DERR_INVALIDCALL;
     impl_->inScene = false;
     return D3D_OK;
@@ -340,7 +340,7 @@ HRESULT Direct3DDevice8::Present(const void* sourceRect, const void* destRect, H
     (void)destRect;
     (void)dirtyRegion;
     (void)overrideWindow;
-    if (Record(*this, "Present"))
+    if (Record(*this, D3DOp::Present))
         return D3DERR_INVALIDCALL;
     // While the device is lost or awaits its Reset there is nothing to show on;
     // the window keeps its last picture.
@@ -350,21 +350,21 @@ HRESULT Direct3DDevice8::Present(const void* sourceRect, const void* destRect, H
 }
 
 HRESULT Direct3DDevice8::SetVertexShader(uint32_t handle) {
-    if (Record(*this, "SetVertexShader", handle))
+    if (Record(*this, D3DOp::SetVertexShader, handle))
         return D3DERR_INVALIDCALL;
     impl_->vertexShader = handle;
     return D3D_OK;
 }
 
 HRESULT Direct3DDevice8::SetRenderState(uint32_t state, uint32_t value) {
-    if (Record(*this, "SetRenderState", state, value) || state >= RenderStateCount)
+    if (Record(*this, D3DOp::SetRenderState, state, value) || state >= RenderStateCount)
         return D3DERR_INVALIDCALL;
     impl_->renderStates[state] = value;
     return D3D_OK;
 }
 
 HRESULT Direct3DDevice8::SetTextureStageState(uint32_t stage, uint32_t type, uint32_t value) {
-    if (Record(*this, "SetTextureStageState", stage, type, value) || stage >= StageCount ||
+    if (Record(*this, D3DOp::SetTextureStageState, stage, type, value) || stage >= StageCount ||
         type >= StageStateCount)
         return D3DERR_INVALIDCALL;
     impl_->stageStates[stage][type] = value;
@@ -372,7 +372,7 @@ HRESULT Direct3DDevice8::SetTextureStageState(uint32_t stage, uint32_t type, uin
 }
 
 HRESULT Direct3DDevice8::SetTexture(uint32_t stage, const TextureRef& texture) {
-    if (Record(*this, "SetTexture", stage, 0, 0, texture.get()) || stage >= StageCount)
+    if (Record(*this, D3DOp::SetTexture, stage, 0, 0, texture.get()) || stage >= StageCount)
         return D3DERR_INVALIDCALL;
     impl_->textures[stage] = texture;
     return D3D_OK;
@@ -381,7 +381,7 @@ HRESULT Direct3DDevice8::SetTexture(uint32_t stage, const TextureRef& texture) {
 HRESULT Direct3DDevice8::DrawPrimitiveUP(uint32_t primitiveType, uint32_t primitiveCount,
                                          const void* vertices, uint32_t stride) {
     const Direct3DTexture8* bound = impl_->textures[0].get();
-    bool fail = Record(*this, "DrawPrimitiveUP", primitiveType, primitiveCount, stride, bound);
+    bool fail = Record(*this, D3DOp::DrawPrimitiveUP, primitiveType, primitiveCount, stride, bound);
     if (TestRecording && vertices && stride == sizeof(TLVertex)) {
         uint32_t n = std::min<uint32_t>(4, primitiveCount + 2);
         std::memcpy(TestCalls.back().Vertices.data(), vertices, n * sizeof(TLVertex));

@@ -114,9 +114,24 @@ class Direct3DTexture8 {
 };
 using TextureRef = std::shared_ptr<Direct3DTexture8>;
 
+// The device operations, as tests name them when recording calls or making them fail.
+enum class D3DOp {
+    TestCooperativeLevel,
+    Reset,
+    Clear,
+    BeginScene,
+    EndScene,
+    Present,
+    SetVertexShader,
+    SetRenderState,
+    SetTextureStageState,
+    SetTexture,
+    DrawPrimitiveUP,
+};
+
 // One device operation as a test sees it (recorded only while recording is on).
 struct D3DRecordedCall {
-    std::string Op; // "Clear", "SetRenderState", "DrawPrimitiveUP", ...
+    D3DOp Op = D3DOp::TestCooperativeLevel;
     uint32_t A = 0; // first numeric argument (state, stage, flags, primitive type...)
     uint32_t B = 0; // second numeric argument (value, count...)
     uint32_t C = 0; // third numeric argument (colour of Clear, stride...)
@@ -159,10 +174,9 @@ class Direct3DDevice8 {
     int32_t BackBufferWidth() const;
     int32_t BackBufferHeight() const;
 
-    // Tests: record every operation; make named operations fail with
+    // Tests: record every operation; make chosen operations fail with
     // D3DERR_INVALIDCALL; force the cooperative level (0, lost, not reset).
-    // Each call is recorded as it is made, failing or not, under its method
-    // name ("TestCooperativeLevel", "Reset", "Clear", "BeginScene", ...):
+    // Each call is recorded as it is made, failing or not, as its D3DOp:
     //   Clear: A flags, B rect count, C colour
     //   SetVertexShader: A handle
     //   SetRenderState: A state, B value
@@ -174,7 +188,7 @@ class Direct3DDevice8 {
     // DEVICELOST level stays until changed (Reset then fails as lost).
     bool TestRecording = false;
     std::vector<D3DRecordedCall> TestCalls;
-    std::set<std::string> TestFailingOps;
+    std::set<D3DOp> TestFailingOps;
     void TestForceCooperativeLevel(HRESULT level); // D3D_OK to stop forcing
 
     struct Impl;

@@ -145,8 +145,8 @@ struct MusicEngine {
         }
     }
 
-    // Cuts every sounding voice and resets the controllers: a stop or a new
-    // segment starts from silence.
+    // A stop: cuts every sounding voice at once and resets the controllers;
+    // only the reverberation's tail rings on for a moment.
     void SilenceAll() {
         fluid_synth_all_sounds_off(Synth, -1);
         for (int ch = 0; ch < MidiChannels; ++ch)
@@ -161,6 +161,9 @@ struct MusicEngine {
         fluid_synth_all_notes_off(Synth, -1);
     }
 
+    // A new segment: the system reset releases the notes still sounding (they
+    // fade out with their own release, they are not cut) and resets every
+    // channel's program and controllers.
     void StartPlay() {
         fluid_synth_system_reset(Synth);
         Origin = NextBlock(Stream);
@@ -324,6 +327,24 @@ void QuietFluidSynthLog() {
     }
 }
 
+int LoadSoundFont(fluid_synth_t* synth, const char* path) {
+    return RegularFileExists(path) ? fluid_synth_sfload(synth, path, 1) : FLUID_FAILED;
+}
+
+// The system's General MIDI SoundFont, else the one FluidSynth was built to use.
+int LoadDefaultSoundFont(fluid_synth_t* synth, fluid_settings_t* settings) {
+    int font = LoadSoundFont(synth, DefaultSoundFont);
+    if (font == FLUID_FAILED) {
+        char* fallback = nullptr;
+        if (fluid_settings_dupstr(settings, "synth.default-soundfont", &fallback) == FLUID_OK &&
+            fallback) {
+            font = LoadSoundFont(synth, fallback);
+            fluid_free(fallback);
+        }
+    }
+    return font;
+}
+
 } // namespace
 
 DirectMusicTestHooks& DirectMusicTest() {
@@ -435,19 +456,9 @@ HRESULT DirectMusicPerformance8::CreateEngine(int32_t sampleRate) {
     engine->Synth = new_fluid_synth(engine->Settings);
     if (!engine->Synth)
         return E_FAIL;
-    int font = FLUID_FAILED;
-    if (RegularFileExists(DefaultSoundFont))
-        font = fluid_synth_sfload(engine->Synth, DefaultSoundFont, 1);
-    if (font == FLUID_FAILED) {
-        char* fallback = nullptr;
-        if (fluid_settings_dupstr(engine->Settings, "synth.default-soundfont", &fallback) ==
-                FLUID_OK &&
-            fallback) {
-            if (RegularFileExists(fallback))
-                font = fluid_synth_sfload(engine->Synth, fallback, 1);
-            fluid_free(fallback);
-        }
-    }
+    int font = TestHooks.SoundFont.empty()
+                   ? LoadDefaultSoundFont(engine->Synth, engine->Settings)
+                   : LoadSoundFont(engine->Synth, TestHooks.SoundFont.c_str());
     if (font == FLUID_FAILED)
         return DMUS_E_NO_SOUNDFONT;
     fluid_synth_set_gain(engine->Synth, Gain());

@@ -124,11 +124,13 @@ class DirectMusicPerformance8 {
     bool AutoDownload = false;
 };
 
-// Tests: force the result of InitAudio, or make InitAudio open the offline
-// synthesizer instead of an audio device.
+// Tests: force the result of InitAudio, make InitAudio open the offline
+// synthesizer instead of an audio device, or load the given SoundFont file in
+// place of the system's default one.
 struct DirectMusicTestHooks {
     HRESULT ForceInitAudioResult = 0;
     bool OfflineInitAudio = false;
     int32_t OfflineSampleRate = 44100;
+    std::string SoundFont; // empty: the system's default
 };
 DirectMusicTestHooks& DirectMusicTest();

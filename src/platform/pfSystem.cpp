@@ -20,7 +20,8 @@ std::optional<std::string> TestAppPath;
 std::optional<int64_t> TestClockReading;
 std::deque<double> TestRndValues;
 
-uint64_t RandomState = 0x9E3779B97F4A7C15ull;
+constexpr uint64_t RandomStart = 0x9E3779B97F4A7C15ull;
+uint64_t RandomState = RandomStart;
 
 uint64_t SplitMix(uint64_t& state) {
     uint64_t z = (state += 0x9E3779B97F4A7C15ull);
@@ -126,6 +127,10 @@ double Rnd() {
 
 void SetTestClockReading(std::optional<int64_t> reading) {
     TestClockReading = reading;
+}
+
+void TestResetGenerator() {
+    RandomState = RandomStart;
 }
 
 void SetTestRndValues(std::vector<double> values) {

@@ -42,6 +42,8 @@ void Randomize();
 double Rnd();
 // Tests: a fixed clock reading for Randomize (nullopt returns to the clock).
 void SetTestClockReading(std::optional<int64_t> reading);
+// Tests: the generator back to its state at program start.
+void TestResetGenerator();
 // Tests: values that Rnd returns, in order, before it goes back to the
 // generator (an empty list returns to the generator at once).
 void SetTestRndValues(std::vector<double> values);

@@ -256,9 +256,11 @@ void TestPostKeyPress(int16_t code) {
 void TestPostClose() {
     TestEvents.push_back({true, 0});
 }
-void TestSetKeyState(int32_t virtualKey, bool held) {
-    if (virtualKey >= 0 && virtualKey <= 255)
+void TestSetKeyState(int32_t virtualKey, bool held, bool toggled) {
+    if (virtualKey >= 0 && virtualKey <= 255) {
         KeysHeld[static_cast<size_t>(virtualKey)] = held;
+        KeysToggled[static_cast<size_t>(virtualKey)] = toggled;
+    }
 }
 void TestResetWindowState() {
     TestEvents.clear();

@@ -33,7 +33,7 @@ void MsgBox(const std::string& text, MsgBoxStyle style, const std::string& capti
 // message boxes captured instead of shown.
 void TestPostKeyPress(int16_t code);
 void TestPostClose();
-void TestSetKeyState(int32_t virtualKey, bool held);
+void TestSetKeyState(int32_t virtualKey, bool held, bool toggled = false);
 void TestResetWindowState();
 void SetTestMessageBoxHook(
     std::function<void(const std::string& text, MsgBoxStyle style, const std::string& caption)>

@@ -1,6 +1,6 @@
 // Pixel tests of the device's drawing: coverage, texel mapping, colour and
 // blending, rotation and clipping.
-#include "DeviceTestUtil.h"
+#include "DeviceTestSupport.h"
 
 #include <cmath>
 #include <limits>
@@ -8,7 +8,7 @@
 
 namespace {
 
-using RasterTest = DeviceTest;
+using RasterTest = HeadlessDeviceTest;
 
 struct CoverageCase {
     float x0, y0, x1, y1;
@@ -191,30 +191,153 @@ std::array<TLVertex, 4> Rotated(std::array<TLVertex, 4> q, double degrees) {
     return q;
 }
 
-TEST_F(RasterTest, RotatedQuadsCoverTheirAreaOnceAndSymmetrically) {
-    Device->SetTexture(0, nullptr);
-    for (double angle : {45.0, 30.0, 90.0, 180.0}) {
-        SCOPED_TRACE(angle);
-        Device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
-        // Half-transparent: a pixel drawn by both triangles would come out brighter.
-        ASSERT_EQ(Draw(Rotated(Quad(100, 100, 164, 164, 0, 0, 1, 1, 0x80FFFFFF), angle)), D3D_OK);
-        int covered = 0, other = 0, asymmetric = 0;
-        for (int y = 60; y < 205; ++y)
-            for (int x = 60; x < 205; ++x) {
-                if (!Covered(x, y))
-                    continue;
-                ++covered;
-                other += Pixel(x, y) != 0x808080u ? 1 : 0;
-                // Point symmetry about the centre (132, 132).
-                asymmetric += Covered(264 - x, 264 - y) ? 0 : 1;
-            }
-        EXPECT_EQ(other, 0);
-        EXPECT_NEAR(covered, 64 * 64, 64 * 64 / 50);
-        // (A quarter or half turn lands its edges on pixel centres, where the
-        // fill rule itself is not symmetric.)
-        if (angle == 45.0 || angle == 30.0) {
-            EXPECT_LE(asymmetric, 4);
+// A plain reference of the drawing rules, one pixel at a time: a pixel
+// belongs to a triangle when its centre, the integer point (x, y), is inside
+// all three edges, or on an edge that is a top or a left one; u and v are
+// interpolated at the centre; the texel is floor(u * width), wrapped, and
+// likewise for v; texel and vertex colour (one colour on all corners here)
+// are multiplied channel by channel, alpha too; the result is blended over
+// the target by its alpha.
+class ReferenceRaster {
+  public:
+    ReferenceRaster(const uint32_t* target, const Direct3DTexture8* texture)
+        : pixels_(target, target + 640 * 480), texture_(texture) {}
+    uint32_t Pixel(int x, int y) const { return pixels_[y * 640 + x] & 0xFFFFFFu; }
+    void DrawStrip(const std::array<TLVertex, 4>& q) {
+        Triangle(q[0], q[1], q[2]);
+        Triangle(q[1], q[2], q[3]);
+    }
+
+  private:
+    // Positive on the inner side of p -> q when the triangle runs clockwise on screen.
+    static double EdgeAt(const TLVertex& p, const TLVertex& q, double x, double y) {
+        return (static_cast<double>(q.X) - p.X) * (y - p.Y) -
+               (static_cast<double>(q.Y) - p.Y) * (x - p.X);
+    }
+    // With clockwise order on screen a top edge runs to the right along a
+    // row, a left edge runs upwards.
+    static bool TopOrLeft(const TLVertex& p, const TLVertex& q) {
+        return (p.Y == q.Y && q.X > p.X) || q.Y < p.Y;
+    }
+    // Interpolation cannot be exact: a coordinate less than a millionth of a
+    // texel short of a texel edge counts as on it, so that an unscaled sprite,
+    // whose pixel centres fall exactly on texel edges, shows each texel once.
+    static constexpr double TexelTolerance = 1.0 / 1048576.0;
+    static uint32_t Texel(const Direct3DTexture8& t, double u, double v) {
+        auto wrap = [](double coord, int size) {
+            double i = std::floor(coord * size + TexelTolerance);
+            return static_cast<int>(i - std::floor(i / size) * size);
+        };
+        return t.Pixels()[wrap(v, t.Height()) * t.Width() + wrap(u, t.Width())];
+    }
+    static uint32_t Product(uint32_t a, uint32_t b) {
+        uint32_t out = 0;
+        for (int shift = 0; shift <= 24; shift += 8)
+            out |= static_cast<uint32_t>(
+                       std::lround(((a >> shift) & 0xFF) * ((b >> shift) & 0xFF) / 255.0))
+                   << shift;
+        return out;
+    }
+    static uint32_t Over(uint32_t src, uint32_t dst) {
+        double a = src >> 24;
+        uint32_t out = 0;
+        for (int shift = 0; shift <= 16; shift += 8)
+            out |= static_cast<uint32_t>(std::lround(
+                       (((src >> shift) & 0xFF) * a + ((dst >> shift) & 0xFF) * (255 - a)) / 255))
+                   << shift;
+        return out;
+    }
+    void Triangle(TLVertex a, TLVertex b, TLVertex c) {
+        double area = EdgeAt(a, b, c.X, c.Y);
+        if (area == 0)
+            return;
+        if (area < 0) {
+            std::swap(b, c);
+            area = -area;
         }
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640; ++x) {
+                double ea = EdgeAt(b, c, x, y), eb = EdgeAt(c, a, x, y), ec = EdgeAt(a, b, x, y);
+                if (!(ea > 0 || (ea == 0 && TopOrLeft(b, c))) ||
+                    !(eb > 0 || (eb == 0 && TopOrLeft(c, a))) ||
+                    !(ec > 0 || (ec == 0 && TopOrLeft(a, b))))
+                    continue;
+                double u = (ea * a.U + eb * b.U + ec * c.U) / area;
+                double v = (ea * a.V + eb * b.V + ec * c.V) / area;
+                uint32_t src = texture_ ? Product(Texel(*texture_, u, v), a.Colour) : a.Colour;
+                uint32_t& dst = pixels_[y * 640 + x];
+                dst = Over(src, dst);
+            }
+    }
+    std::vector<uint32_t> pixels_;
+    const Direct3DTexture8* texture_;
+};
+
+// A texture of distinct texels whose alpha varies as well.
+TextureRef TranslucentTexture(int w, int h) {
+    TextureRef t = IndexTexture(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            t->Pixels()[y * w + x] = (t->Pixels()[y * w + x] & 0xFFFFFFu) |
+                                     static_cast<uint32_t>((x * 37 + y * 11 + 40) & 0xFF) << 24;
+    return t;
+}
+
+TEST_F(RasterTest, SlantedAndTurnedQuadsMatchTheReferencePixelForPixel) {
+    const float edge = 65.0f / 64.0f;
+    // A strip whose corners are whole pixels: many centres lie exactly on the slanted edges.
+    std::array<TLVertex, 4> slanted = Quad(0, 0, 0, 0, 0.1f, 0.05f, 0.93f, 1.3f, 0xC0FFFFFF);
+    const float corners[4][2] = {{10, 10}, {50, 20}, {20, 50}, {70, 62}};
+    for (int i = 0; i < 4; ++i) {
+        slanted[i].X = corners[i][0];
+        slanted[i].Y = corners[i][1];
+    }
+    // The sprite's shadow: a parallelogram leaning right.
+    auto shadow = Quad(0, 0, 0, 0, 0, 0, 1, 1, 0x37000000);
+    const float lean[4][2] = {{112.8f, 87.2f}, {176.8f, 87.2f}, {100, 164}, {164, 164}};
+    for (int i = 0; i < 4; ++i) {
+        shadow[i].X = lean[i][0];
+        shadow[i].Y = lean[i][1];
+    }
+    struct Case {
+        const char* What;
+        std::array<TLVertex, 4> Quad;
+        bool Textured;
+    } cases[] = {
+        {"slanted whole-pixel corners", slanted, true},
+        {"slanted, untextured", slanted, false},
+        {"shadow parallelogram", shadow, true},
+        {"sprite turned 30 degrees", Rotated(Quad(100, 100, 164, 164, 0, 0, edge, edge), 30), true},
+        {"odd sprite turned 22 degrees",
+         Rotated(Quad(101, 57, 164, 88, 0, 0, edge, 32.0f / 31, 0xFFFF8040), 22), true},
+        {"sprite turned 45 degrees, half transparent",
+         Rotated(Quad(300, 200, 364, 264, 0, 0, edge, edge, 0x80FFFFFF), 45), true},
+        {"quarter turn", Rotated(Quad(400, 300, 433, 347, 0, 0, 1, 1), 90), true},
+        {"turned, wrapping", Rotated(Quad(200, 300, 280, 340, -0.3f, -1.2f, 1.7f, 0.9f), 123.5),
+         true},
+        {"upright, scaled, wrapping, tinted",
+         Quad(30.5f, 300.25f, 190.75f, 420.5f, -0.3f, 0.2f, 1.45f, 2.1f, 0xA0FFC080), true},
+        {"turned, scaled up", Rotated(Quad(450, 50, 620, 170, 0.25f, 0.25f, 0.5f, 0.5f), -20),
+         true},
+    };
+    TextureRef tex = TranslucentTexture(64, 64);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        Device->Clear(0, nullptr, D3DCLEAR_TARGET, 0x405060, 1.0f, 0);
+        Device->SetTexture(0, c.Textured ? tex : nullptr);
+        ReferenceRaster want(Device->BackBuffer(), c.Textured ? tex.get() : nullptr);
+        ASSERT_EQ(Draw(c.Quad), D3D_OK);
+        want.DrawStrip(c.Quad);
+        int wrong = 0, drawn = 0;
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640; ++x) {
+                drawn += Pixel(x, y) != 0x405060u ? 1 : 0;
+                if (Pixel(x, y) != want.Pixel(x, y) && ++wrong <= 5)
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << "): 0x" << std::hex
+                                  << Pixel(x, y) << ", reference 0x" << want.Pixel(x, y);
+            }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_GT(drawn, 500);
     }
 }
 

@@ -1,5 +1,5 @@
 // The PNG texture loader on files written here with libpng.
-#include "DeviceTestUtil.h"
+#include "DeviceTestSupport.h"
 #include "pfD3DX8.h"
 
 #include <png.h>
@@ -108,10 +108,10 @@ void WritePng(const fs::path& path, const PngSpec& spec) {
     std::fclose(f);
 }
 
-class TextureLoaderTest : public DeviceTest {
+class TextureLoaderTest : public HeadlessDeviceTest {
   protected:
     void SetUp() override {
-        DeviceTest::SetUp();
+        HeadlessDeviceTest::SetUp();
         Dir =
             fs::temp_directory_path() /
             ("vorlane_loader_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
@@ -120,7 +120,7 @@ class TextureLoaderTest : public DeviceTest {
     }
     void TearDown() override {
         fs::remove_all(Dir);
-        DeviceTest::TearDown();
+        HeadlessDeviceTest::TearDown();
     }
     HRESULT Load(const fs::path& path, TextureRef& tex, int32_t w = D3DX_DEFAULT,
                  int32_t h = D3DX_DEFAULT, uint32_t key = 0x00FF00FF,

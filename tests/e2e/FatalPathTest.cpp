@@ -93,4 +93,34 @@ TEST_F(FatalPath, NoAudioOutputGivesTheMusicMessageOnceThenAGame) {
     EXPECT_EQ(game.WaitExit(2.0).value_or(-1), 0);
 }
 
+// A title image whose text chunk declares 2 GB, and a tune of 300000 notes at
+// once: the game still runs its title screen and closes at once.
+TEST_F(FatalPath, HostileImageAndTuneNeitherStallNorStopTheGame) {
+    copy_ = MakeGameCopy("hostile");
+    std::ofstream(copy_ + "/data/graphics/7.png", std::ios::binary | std::ios::trunc)
+        << std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0"
+                       "\x1f\x15\xc4\x89\x7f\xff\xff\xfftEXtabc",
+                       44);
+    const uint32_t notes = 300000;
+    std::string track("\0\x90\x3c\x64", 4);
+    for (uint32_t i = 1; i < notes; ++i)
+        track.append("\0\x3c\x64", 3);
+    track.append("\x01\xff\x2f\0", 4);
+    auto be32 = [](uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 8), static_cast<char>(v)};
+    };
+    std::ofstream(copy_ + "/data/music/music.mid", std::ios::binary | std::ios::trunc)
+        << "MThd" << be32(6) << std::string("\0\0\0\x01\0\x60", 6) << "MTrk"
+        << be32(static_cast<uint32_t>(track.size())) << track;
+    GameProcess game(copy_ + "/vorlane", {"SDL_AUDIODRIVER=dummy"});
+    XWindow w = x_.WaitForWindow(GameTitle, 10.0, game.Pid());
+    ASSERT_NE(w, 0u) << game.Stderr();
+    SleepSeconds(1.0);
+    EXPECT_TRUE(game.Running()) << game.Stderr();
+    EXPECT_EQ(x_.FindWindow("vorlane", true, 0), 0u) << "a message box";
+    x_.RequestClose(w);
+    EXPECT_EQ(game.WaitExit(2.0).value_or(-1), 0) << "closing took too long";
+}
+
 } // namespace

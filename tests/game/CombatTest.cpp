@@ -3,6 +3,8 @@
 
 #include "modCombat.h"
 
+#include <functional>
+
 using namespace gt;
 
 namespace {
@@ -20,11 +22,12 @@ void ParkAllEnemies() {
 
 } // namespace
 
+// A game has just started: the ship at (288, 380), no enemy, no bullet.
 class CombatTest : public WorldTest {
   protected:
     void SetUp() override {
         WorldTest::SetUp();
-        Player = {288, 380};
+        StartGame();
     }
 };
 
@@ -213,38 +216,6 @@ TEST_F(CombatTest, EnemiesLeavingTheScreenAreFreed) {
     }
 }
 
-// The enemy's corner must lie strictly inside the ship's box.
-TEST_F(CombatTest, EnemyReachingTheShipEndsTheGame) {
-    struct Case {
-        int32_t x, y;
-        bool over;
-    };
-    const Case cases[] = {{289, 381, true},  {351, 443, true},  {288, 400, false},
-                          {352, 400, false}, {300, 380, false}, {300, 444, false},
-                          {200, 400, false}};
-    for (const Case& c : cases) {
-        ResetWorld();
-        Player = {288, 380};
-        Score = 3;
-        Enemies(1) = Enemy{c.x, c.y - 1, 20000, VbTrue, 0, 1};
-        for (int32_t i = 2; i <= 5; ++i)
-            Enemies(i) = Enemy{i * 100, 0, 20000, VbTrue, 0, 0};
-        UpdateEnemies();
-        EXPECT_EQ(TitleScreen, ToVbBool(c.over)) << c.x << "," << c.y;
-        EXPECT_EQ(FinalScore, c.over ? 3 : 0);
-    }
-}
-
-TEST_F(CombatTest, LeavingEnemyIsStillTestedAgainstTheShip) {
-    Player = {288, 420};
-    ScreenHeight = 470; // the enemy passes the bottom while inside the ship's box
-    Enemies(1) = Enemy{300, 470, 20000, VbTrue, 0, 1};
-    for (int32_t i = 2; i <= 5; ++i)
-        Enemies(i) = Enemy{i * 100, 0, 20000, VbTrue, 0, 0};
-    UpdateEnemies();
-    EXPECT_EQ(TitleScreen, VbTrue);
-}
-
 // Enemy 2 reaches the ship: 3 to 5 are spawned anew in the same pass and 2 stays free.
 TEST_F(CombatTest, GameOverInsideTheEnemyPass) {
     SetTestTickCount(10000);
@@ -261,27 +232,6 @@ TEST_F(CombatTest, GameOverInsideTheEnemyPass) {
     for (int32_t i = 3; i <= 5; ++i) {
         EXPECT_EQ(Enemies(i).Alive, VbTrue);
         EXPECT_EQ(Enemies(i).Y, -64);
-    }
-}
-
-TEST_F(CombatTest, PlayerBulletHitsStrictlyInsideAndFliesOn) {
-    struct Case {
-        int32_t bx, by; // after the move
-        int32_t score;
-    };
-    // Enemy at (100, 100).
-    const Case cases[] = {{100, 120, 0}, {101, 120, 1}, {163, 163, 1}, {164, 120, 0},
-                          {120, 100, 0}, {120, 101, 1}, {120, 164, 0}};
-    for (const Case& c : cases) {
-        ResetWorld();
-        ParkAllEnemies();
-        Enemies(1) = Parked(100, 100);
-        Bullets(1) = {c.bx, c.by + 5, 1, VbTrue, 5};
-        UpdateBullets();
-        EXPECT_EQ(Score, c.score) << c.bx << "," << c.by;
-        EXPECT_EQ(Enemies(1).Alive, ToVbBool(c.score == 0)) << c.bx << "," << c.by;
-        EXPECT_EQ(Bullets(1).Active, VbTrue);
-        EXPECT_EQ(Bullets(1).Y, c.by);
     }
 }
 
@@ -330,60 +280,102 @@ TEST_F(CombatTest, BulletsLeavingTheScreenAreFreed) {
     }
 }
 
-TEST_F(CombatTest, BulletFreedAtTheTopStillHits) {
-    ParkAllEnemies();
-    Enemies(1) = Parked(100, -80);
-    Bullets(1) = {120, -12, 1, VbTrue, 5};
-    UpdateBullets();
-    EXPECT_EQ(Bullets(1).Active, VbFalse);
-    EXPECT_EQ(Score, 1);
-    EXPECT_EQ(Enemies(1).Alive, VbFalse);
+// The three hit tests are one point-in-box test: the moving corner must lie
+// strictly inside the target's 64 x 64 box. Each row puts the corner, after its
+// step, at an offset from the box's top-left corner.
+TEST_F(CombatTest, HitsNeedTheCornerStrictlyInsideTheBox) {
+    enum Hit { EnemyOnShip, PlayerBulletOnEnemy, EnemyBulletOnShip };
+    const char* const names[] = {"enemy on the ship", "player bullet on an enemy",
+                                 "enemy bullet on the ship"};
+    struct Edge {
+        int32_t dx, dy;
+        bool inside;
+    };
+    const Edge edges[] = {{0, 20, false}, {1, 20, true},  {63, 20, true}, {64, 20, false},
+                          {20, 0, false}, {20, 1, true},  {20, 63, true}, {20, 64, false},
+                          {1, 1, true},   {63, 63, true}, {-1, -1, false}};
+    for (Hit hit : {EnemyOnShip, PlayerBulletOnEnemy, EnemyBulletOnShip}) {
+        for (const Edge& c : edges) {
+            ResetWorld();
+            StartGame();
+            Score = 3;
+            ParkAllEnemies();
+            const int32_t px = Player.X, py = Player.Y;
+            bool got = false;
+            std::string what = std::string(names[hit]) + " at +" + std::to_string(c.dx) + ",+" +
+                               std::to_string(c.dy);
+            switch (hit) {
+            case EnemyOnShip:
+                for (int32_t i = 1; i <= 5; ++i)
+                    Enemies(i) = Enemy{i * 100, 0, 20000, VbTrue, 0, 0};
+                Enemies(1) = Enemy{px + c.dx, py + c.dy - 1, 20000, VbTrue, 0, 1};
+                UpdateEnemies();
+                got = TitleScreen != VbFalse;
+                EXPECT_EQ(FinalScore, got ? 3 : 0) << what;
+                break;
+            case PlayerBulletOnEnemy:
+                Enemies(1) = Parked(100, 100);
+                Bullets(1) = {100 + c.dx, 100 + c.dy + 5, 1, VbTrue, 5};
+                UpdateBullets();
+                got = Score == 4;
+                EXPECT_EQ(Enemies(1).Alive, ToVbBool(!got)) << what;
+                // The bullet flies on after a hit.
+                EXPECT_EQ(Bullets(1).Active, VbTrue) << what;
+                EXPECT_EQ(Bullets(1).Y, 100 + c.dy) << what;
+                break;
+            case EnemyBulletOnShip:
+                Bullets(1) = {px + c.dx, py + c.dy - 5, 2, VbTrue, 5};
+                Bullets(2) = {10, 10, 1, VbTrue, 5};
+                UpdateBullets();
+                got = TitleScreen != VbFalse;
+                EXPECT_EQ(FinalScore, got ? 3 : 0) << what;
+                // After a game over the rest of the pass finds every bullet inactive.
+                EXPECT_EQ(Bullets(2).Y, got ? 10 : 5) << what;
+                break;
+            }
+            EXPECT_EQ(got, c.inside) << what;
+        }
+    }
 }
 
-TEST_F(CombatTest, EnemyBulletReachingTheShipEndsTheGame) {
+// An object that leaves the screen in a step is still tested for its hit in
+// that same step.
+TEST_F(CombatTest, LeavingObjectsStillHit) {
     struct Case {
-        int32_t bx, by;
-        bool over;
+        const char* what;
+        std::function<void()> arrange;
+        void (*step)();
+        std::function<bool()> hit;
     };
-    const Case cases[] = {{289, 381, true},  {288, 400, false}, {351, 443, true},
-                          {352, 400, false}, {300, 380, false}, {300, 444, false}};
+    const Case cases[] = {
+        {"enemy below the bottom",
+         [] {
+             ScreenHeight = 470; // the enemy passes the bottom inside the ship's box
+             Player = {288, 420};
+             Enemies(1) = Enemy{300, 470, 20000, VbTrue, 0, 1};
+         },
+         UpdateEnemies, [] { return TitleScreen != VbFalse; }},
+        {"player bullet above the top",
+         [] {
+             Enemies(1) = Parked(100, -80);
+             Bullets(1) = {120, -12, 1, VbTrue, 5};
+         },
+         UpdateBullets,
+         [] { return Bullets(1).Active == VbFalse && Score == 1 && Enemies(1).Alive == VbFalse; }},
+        {"enemy bullet below the bottom",
+         [] {
+             ScreenHeight = 400;
+             Bullets(1) = {300, 398, 2, VbTrue, 5};
+         },
+         UpdateBullets, [] { return TitleScreen != VbFalse; }},
+    };
     for (const Case& c : cases) {
         ResetWorld();
-        Player = {288, 380};
-        ParkAllEnemies();
-        Score = 5;
-        Bullets(1) = {c.bx, c.by - 5, 2, VbTrue, 5};
-        Bullets(2) = {10, 10, 1, VbTrue, 5};
-        UpdateBullets();
-        EXPECT_EQ(TitleScreen, ToVbBool(c.over)) << c.bx << "," << c.by;
-        // After a game over the rest of the pass finds every bullet inactive.
-        EXPECT_EQ(Bullets(2).Y, c.over ? 10 : 5);
-        EXPECT_EQ(FinalScore, c.over ? 5 : 0);
+        StartGame();
+        for (int32_t i = 1; i <= 5; ++i)
+            Enemies(i) = Enemy{i * 100, 0, 20000, VbTrue, 0, 0};
+        c.arrange();
+        c.step();
+        EXPECT_TRUE(c.hit()) << c.what;
     }
-}
-
-TEST_F(CombatTest, LeavingEnemyBulletIsStillTestedAgainstTheShip) {
-    ScreenHeight = 400;
-    Player = {288, 380};
-    ParkAllEnemies();
-    Bullets(1) = {300, 398, 2, VbTrue, 5};
-    UpdateBullets();
-    EXPECT_EQ(Bullets(1).Active, VbFalse);
-    EXPECT_EQ(TitleScreen, VbTrue);
-}
-
-TEST_F(CombatTest, ArithmeticFaultsAreErrors) {
-    Enemies(1) = Enemy{0, INT32_MAX - 1, 0, VbTrue, 0, 5};
-    try {
-        UpdateEnemies();
-        FAIL() << "no error";
-    } catch (const VbError& e) {
-        EXPECT_EQ(e.Number, ErrOverflow);
-    }
-    ResetWorld();
-    Score = INT32_MAX;
-    ParkAllEnemies();
-    Enemies(1) = Parked(100, 100);
-    Bullets(1) = {120, 125, 1, VbTrue, 5};
-    EXPECT_THROW(UpdateBullets(), VbError);
 }

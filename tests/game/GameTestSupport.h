@@ -1,5 +1,5 @@
-// Shared by the gameplay tests: the world back to its start values, and a
-// comparable picture of it.
+// Shared by the gameplay tests: the world as the program has it when the game
+// loop takes over, and a comparable picture of it.
 #pragma once
 
 #include "frmMain.h"
@@ -17,25 +17,35 @@
 
 namespace gt {
 
+// The start values: the title screen, the 640 x 480 screen, the ship at its
+// start position, every pool slot and score zero, no key held. The tick and
+// the generator's clock reading are fixed, so every run of a test is the same.
 inline void ResetWorld() {
     Running = VbFalse;
-    TitleScreen = VbFalse;
+    TitleScreen = VbTrue;
     Score = 0;
     FinalScore = 0;
     FramesPerSecond = 0;
     PlayerFrame = 0;
-    Player = {};
     Enemies.Clear();
     Bullets.Clear();
     Stars.Clear();
     KeyUp = KeyDown = KeyLeft = KeyRight = KeyFire = VbFalse;
     ScreenWidth = 640;
     ScreenHeight = 480;
+    PlacePlayerAtStart();
     SetTestTickCount(10000);
-    SetTestClockReading(std::nullopt);
+    SetTestClockReading(1);
+    TestResetGenerator();
     SetTestRndValues({});
     TestResetWindowState();
     SetWindowEventHandlers(Form_KeyPress, Form_Unload);
+}
+
+// Space typed on the title screen: a game starts.
+inline void StartGame() {
+    int16_t space = 32;
+    Form_KeyPress(space);
 }
 
 // Every world variable as one list of numbers, for whole-state comparisons.
@@ -59,6 +69,7 @@ inline std::vector<int64_t> WorldPicture() {
 
 // A world in the middle of things: live enemies, bullets, stars and scores.
 inline void FillWorld() {
+    TitleScreen = VbFalse;
     Score = 4;
     FinalScore = 9;
     PlayerFrame = 1;
@@ -67,6 +78,7 @@ inline void FillWorld() {
         Enemies(i) = {i * 60, i * 10, 1234, VbTrue, -1, 2};
     for (int32_t i = 1; i <= 7; ++i)
         Bullets(i) = {i * 20, 300, static_cast<uint8_t>(1 + i % 2), VbTrue, 5};
+    Bullets(1000) = {620, 100, 2, VbTrue, 5};
     for (int32_t i = 1; i <= 200; ++i)
         Stars(i) = {i, i * 2, 6, VbTrue, 2};
 }
@@ -85,6 +97,7 @@ class WorldTest : public ::testing::Test {
     void TearDown() override {
         ResetWorld();
         SetTestTickCount(std::nullopt);
+        SetTestClockReading(std::nullopt);
     }
 };
 

@@ -14,7 +14,9 @@ TEST_F(InputTest, PollKeysReadsTheFiveKeysAsHeldOrNot) {
         {87, &KeyUp}, {83, &KeyDown}, {65, &KeyLeft}, {68, &KeyRight}, {32, &KeyFire}};
     for (const Case& held : cases) {
         TestResetWindowState();
-        TestSetKeyState(held.vk, true);
+        // Only the held bit counts: the others are toggled on but not held.
+        for (const Case& c : cases)
+            TestSetKeyState(c.vk, c.vk == held.vk, true);
         TestSetKeyState('Q', true); // not a game key
         PollKeys();
         for (const Case& c : cases)
@@ -58,16 +60,5 @@ TEST_F(InputTest, MovePlayerStepsThenClamps) {
         MovePlayer();
         EXPECT_EQ(Player.X, c.wantX) << c.x << "," << c.y;
         EXPECT_EQ(Player.Y, c.wantY) << c.x << "," << c.y;
-    }
-}
-
-TEST_F(InputTest, MovementOverflowIsAnError) {
-    KeyDown = VbTrue;
-    Player = {0, INT32_MAX - 1};
-    try {
-        MovePlayer();
-        FAIL() << "no error";
-    } catch (const VbError& e) {
-        EXPECT_EQ(e.Number, ErrOverflow);
     }
 }

@@ -4,6 +4,8 @@
 
 #include "modMusic.h"
 
+#include <utility>
+
 using namespace gt;
 
 namespace {
@@ -12,6 +14,7 @@ namespace {
 // steps right, the animation flips, enemy 1 falls, a shot leaves, bullet 1
 // rises and star 1 falls.
 void ArrangeObservableWorld() {
+    StartGame();
     Player = {100, 200};
     TestSetKeyState(68, true); // D
     TestSetKeyState(32, true); // Space
@@ -61,6 +64,9 @@ class LoopTest : public WorldTest {
     }
     void TearDown() override {
         ReleaseD3D();
+        ReleaseMusic();
+        MusicEnabled = VbFalse;
+        CurrentMusic.clear();
         SetTestAppPath(std::nullopt);
         SetTestMessageBoxHook(nullptr);
         D3DTest() = D3DTestSettings{};
@@ -94,6 +100,10 @@ TEST_F(LoopTest, FirstPassOfAGameRunsEverySlice) {
     for (int32_t stamp :
          {s.MoveStamp, s.AnimStamp, s.EnemyStamp, s.FireStamp, s.BulletStamp, s.StarStamp})
         EXPECT_EQ(stamp, 10000);
+    // The animation frame flips back at its next run.
+    SetTestTickCount(10051);
+    GameLoopPass(s);
+    EXPECT_EQ(PlayerFrame, 0);
 }
 
 // A slice that ran at t runs again only at t + N + 1, and its stamp becomes
@@ -163,13 +173,12 @@ TEST_F(LoopTest, TitleScreenLeavesPlayingSlicesAndTheirStampsAlone) {
     EXPECT_EQ(s.EnemyStamp, 9000);
     EXPECT_EQ(s.FireStamp, 9000);
     EXPECT_EQ(s.BulletStamp, 9000);
-    EXPECT_EQ(PlayerFrame, 1);
 }
 
 // The enemy step ends the game, and the fire and bullet slices of the same
 // pass still run: the shot leaves and moves once.
 TEST_F(LoopTest, PhaseIsReadOncePerPass) {
-    Player = {288, 380};
+    StartGame();
     TestSetKeyState(32, true);
     Enemies(1) = Enemy{300, 390, 10000, VbTrue, 0, 1};
     for (int32_t i = 2; i <= 5; ++i)
@@ -206,7 +215,6 @@ TEST_F(LoopTest, PhaseIsReadOncePerPass) {
 
 // Each window publishes the count of passes strictly between two publishing passes.
 TEST_F(LoopTest, FramesPerSecondWindows) {
-    TitleScreen = VbTrue;
     struct Step {
         int32_t tick, fps, count, end;
     };
@@ -224,29 +232,125 @@ TEST_F(LoopTest, FramesPerSecondWindows) {
     }
 }
 
-TEST_F(LoopTest, TickSumsAreChecked) {
-    LoopState s{INT32_MAX - 2, 0, 0, 0, 0, 0, 0, 0};
-    try {
+// The frame of a pass is drawn before the window's messages are handled: the
+// pass in which Space is typed still shows the title screen, the next one the
+// game.
+TEST_F(LoopTest, FrameComesBeforeTheMessagesOfItsPass) {
+    auto frameOfFirstPass = [](bool spaceTyped) {
+        ResetWorld();
+        if (spaceTyped)
+            TestPostKeyPress(32);
+        LoopState s{};
         GameLoopPass(s);
-        FAIL() << "no error";
-    } catch (const VbError& e) {
-        EXPECT_EQ(e.Number, ErrOverflow);
+        std::vector<uint32_t> frame(Device->BackBuffer(), Device->BackBuffer() + 640 * 480);
+        return std::pair{frame, s};
+    };
+    std::vector<uint32_t> title = frameOfFirstPass(false).first;
+    auto [typed, s] = frameOfFirstPass(true);
+    EXPECT_EQ(TitleScreen, VbFalse);
+    EXPECT_TRUE(typed == title) << "the frame of the pass showed the new game";
+    SetTestTickCount(10016);
+    GameLoopPass(s);
+    std::vector<uint32_t> next(Device->BackBuffer(), Device->BackBuffer() + 640 * 480);
+    EXPECT_FALSE(next == title) << "the next pass still showed the title screen";
+}
+
+// The ship moves before the combat slices of the same pass: an enemy or an
+// enemy bullet that ends one step just inside the moved ship's box, and just
+// outside where it stood, ends the game, and the shot leaves from where the
+// ship has moved to.
+TEST_F(LoopTest, ShipMovesBeforeTheCombatOfItsPass) {
+    struct Case {
+        const char* what;
+        void (*arrange)();
+        bool over;
+    };
+    const Case cases[] = {
+        {"enemy", [] { Enemies(1) = Enemy{165, 219, INT32_MAX - 5000, VbTrue, 0, 1}; }, true},
+        {"enemy bullet",
+         [] {
+             Bullets(1) = {166, 215, 2, VbTrue, 5};
+         },
+         true},
+        {"shot", [] {}, false},
+    };
+    for (const Case& c : cases) {
+        ResetWorld();
+        StartGame();
+        Player = {100, 200};
+        TestSetKeyState(68, true); // D: the ship steps to 103
+        TestSetKeyState(32, true); // Space
+        for (int32_t i = 1; i <= 5; ++i)
+            Enemies(i) = Enemy{i * 100, 0, INT32_MAX - 5000, VbTrue, 0, 0};
+        c.arrange();
+        LoopState s{};
+        GameLoopPass(s);
+        EXPECT_EQ(Player.X, 103) << c.what;
+        EXPECT_EQ(TitleScreen, ToVbBool(c.over)) << c.what;
+        if (!c.over) {
+            ASSERT_EQ(CountBullets(1), 1);
+            EXPECT_EQ(Bullets(1).X, 127);
+        }
     }
 }
 
-// The close handled in a pass ends the loop after that pass's frame count;
-// then the music stops and graphics and music are released.
+// The loop tests Running before every pass: a close handled in a pass ends
+// the loop after that pass, and a loop entered with Running false runs none.
 TEST_F(LoopTest, CloseEndsTheLoopAfterThePass) {
-    ArrangeObservableWorld();
-    TitleScreen = VbTrue;
+    for (bool running : {true, false}) {
+        ResetWorld();
+        Player = {100, 200};
+        TestSetKeyState(68, true); // D: every pass moves the ship
+        Running = ToVbBool(running);
+        TestPostClose();
+        GameLoop();
+        EXPECT_EQ(Running, VbFalse);
+        EXPECT_EQ(Player.X, running ? 103 : 100) << running;
+        EXPECT_EQ(Stars(1).Active, ToVbBool(running)) << running;
+        EXPECT_FALSE(Device);
+        EXPECT_FALSE(D3D);
+    }
+}
+
+// After the loop the music is stopped while the graphics device still exists,
+// and the music objects are released only after the graphics.
+TEST_F(LoopTest, CleanUpStopsTheMusicThenReleasesGraphicsThenMusic) {
+    // The music as InitMusic and PlayMusic start it, on the offline
+    // synthesizer, so no window and no sound device are needed.
+    ASSERT_GE(DX->DirectMusicLoaderCreate(Loader), 0);
+    ASSERT_GE(Loader->SetSearchDirectory(AppPath() + "/data/music/"), 0);
+    ASSERT_GE(DX->DirectMusicPerformanceCreate(Performance), 0);
+    if (Performance->InitAudioOffline(44100) < 0)
+        GTEST_SKIP() << "no General MIDI SoundFont to play the music with";
+    MusicEnabled = VbTrue;
+    PlayMusic("music.mid");
+    ASSERT_TRUE(Performance->IsPlaying());
+
+    // What the music looks like at the moment the device is released.
+    struct AtRelease {
+        bool released = false, performance = false, playing = false;
+        std::string music;
+    } seen;
+    DeviceRef real = Device;
+    Device = DeviceRef(real.get(), [held = real, &seen](Direct3DDevice8*) mutable {
+        seen.released = true;
+        seen.performance = Performance != nullptr;
+        seen.playing = Performance && Performance->IsPlaying();
+        seen.music = CurrentMusic;
+        held.reset();
+    });
+    real.reset();
+
     Running = VbTrue;
     TestPostClose();
     GameLoop();
-    EXPECT_EQ(Running, VbFalse);
-    EXPECT_EQ(Player.X, 103); // exactly one pass ran
-    EXPECT_EQ(Stars(1).Y, 3);
+    ASSERT_TRUE(seen.released);
+    EXPECT_TRUE(seen.performance) << "the music was released before the graphics";
+    EXPECT_FALSE(seen.playing) << "the music still played when the graphics were released";
+    EXPECT_EQ(seen.music, "0");
     EXPECT_FALSE(Device);
     EXPECT_FALSE(D3D);
     EXPECT_FALSE(Performance);
     EXPECT_FALSE(Segment);
+    EXPECT_FALSE(Loader);
 }

@@ -21,8 +21,8 @@ TEST_F(PhaseTest, GameOverClearsPoolsAndMovesTheScore) {
         EXPECT_EQ(Enemies(i).Alive, VbFalse);
         Enemies(i).Alive = VbTrue;
     }
-    for (int32_t i = 1; i <= 7; ++i) {
-        EXPECT_EQ(Bullets(i).Active, VbFalse);
+    for (int32_t i : {1, 2, 3, 4, 5, 6, 7, 1000}) {
+        EXPECT_EQ(Bullets(i).Active, VbFalse) << i;
         Bullets(i).Active = VbTrue;
     }
     TitleScreen = VbFalse;
@@ -42,6 +42,7 @@ TEST_F(PhaseTest, SpaceOnTheTitleScreenStartsAGame) {
     FillWorld();
     TitleScreen = VbTrue;
     Score = 0;
+    std::vector<int64_t> before = WorldPicture();
     int16_t code = 32;
     Form_KeyPress(code);
     EXPECT_EQ(code, 32);
@@ -52,11 +53,17 @@ TEST_F(PhaseTest, SpaceOnTheTitleScreenStartsAGame) {
         EXPECT_EQ(Enemies(i).Alive, VbFalse);
     for (int32_t i = 1; i <= 1000; ++i)
         EXPECT_EQ(Bullets(i).Active, VbFalse);
-    EXPECT_EQ(FinalScore, 9);
-    EXPECT_EQ(Stars(5).Y, 10);
-    EXPECT_EQ(Stars(5).Active, VbTrue);
+    // Nothing else changes: scores, animation frame, stars, the other fields.
+    TitleScreen = VbTrue;
+    Player = {100, 200};
+    for (int32_t i = 1; i <= 5; ++i)
+        Enemies(i).Alive = VbTrue;
+    for (int32_t i : {1, 2, 3, 4, 5, 6, 7, 1000})
+        Bullets(i).Active = VbTrue;
+    EXPECT_EQ(WorldPicture(), before);
 
-    // The next enemy step brings in all five.
+    // Started again from that title screen, the next enemy step brings in all five.
+    StartGame();
     UpdateEnemies();
     for (int32_t i = 1; i <= 5; ++i) {
         EXPECT_EQ(Enemies(i).Alive, VbTrue);
@@ -100,9 +107,11 @@ TEST_F(PhaseTest, ManyKeyPressesAtOnceStartOneGame) {
     for (int32_t code = 0; code <= 255; ++code)
         TestPostKeyPress(static_cast<int16_t>(code));
     TestPostKeyPress(32);
+    Running = VbTrue;
     DoEvents();
+    EXPECT_EQ(Running, VbTrue); // no key closes the game
+    Running = VbFalse;
     EXPECT_EQ(WorldPicture(), expected);
-    EXPECT_EQ(Running, VbFalse);
 }
 
 TEST_F(PhaseTest, UnloadClearsRunningAndLeavesCancelAtZero) {

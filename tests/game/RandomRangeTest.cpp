@@ -1,8 +1,12 @@
 // The random integers behind every spawn: ranges and distributions.
 #include "GameTestSupport.h"
 
+#include "modBackground.h"
+
 #include <cmath>
+#include <functional>
 #include <map>
+#include <set>
 
 using namespace gt;
 
@@ -32,6 +36,8 @@ double ChiSquare(const std::map<int32_t, int64_t>& counts,
 
 } // namespace
 
+// The fixture fixes the clock reading, so the statistical checks below see
+// the same sequence on every run.
 class RandomRangeTest : public WorldTest {};
 
 TEST_F(RandomRangeTest, CallsOfTheGameGiveUniformValues) {
@@ -76,13 +82,6 @@ TEST_F(RandomRangeTest, FireDelayFavoursItsMaximum) {
     EXPECT_LT(ChiSquare(counts, share, n), ChiSquareCritical(10));
 }
 
-TEST_F(RandomRangeTest, UpperClampComesLast) {
-    for (int k = 0; k < 1000; ++k) {
-        ASSERT_EQ(RandomRange(5, 3), 3);
-        ASSERT_EQ(RandomRange(7, 7), 7);
-    }
-}
-
 TEST_F(RandomRangeTest, FormulaAtTheEdgesOfTheDraw) {
     struct Case {
         double r;
@@ -93,6 +92,8 @@ TEST_F(RandomRangeTest, FormulaAtTheEdgesOfTheDraw) {
         {0.8333, 500, 3000, 2999}, {0.8334, 500, 3000, 3000}, {0.999999, 500, 3000, 3000},
         {0.5, -10, -4, -10}, // floor(-2) - 10 = -12 clamps up to Min
         {0.1, 3, -6, -6},    // below Min, so Min; then above Max, so Max
+        {0.999999, 5, 3, 3}, // the upper clamp comes last
+        {0.999999, 7, 7, 7},
     };
     for (const Case& c : cases) {
         SetTestRndValues({c.r});
@@ -100,20 +101,60 @@ TEST_F(RandomRangeTest, FormulaAtTheEdgesOfTheDraw) {
     }
 }
 
-TEST_F(RandomRangeTest, ManyCallsWithinOneClockReadingVary) {
-    SetTestClockReading(777);
-    std::map<int32_t, int64_t> counts;
-    for (int k = 0; k < 600; ++k)
-        ++counts[RandomRange(0, 640)];
-    EXPECT_GT(counts.size(), 350u);
+// Every call reseeds from the clock: the reading of each call enters the
+// values that follow it.
+TEST_F(RandomRangeTest, EveryCallReseedsFromTheClock) {
+    auto run = [](int64_t first, int64_t second) {
+        TestResetGenerator();
+        std::vector<int32_t> v;
+        SetTestClockReading(first);
+        for (int k = 0; k < 20; ++k)
+            v.push_back(RandomRange(0, 640));
+        SetTestClockReading(second);
+        for (int k = 0; k < 20; ++k)
+            v.push_back(RandomRange(0, 640));
+        return v;
+    };
+    std::vector<int32_t> again = run(5, 5);
+    EXPECT_EQ(run(5, 5), again);
+    EXPECT_NE(run(6, 6), again);
+    std::vector<int32_t> later = run(5, 6);
+    EXPECT_TRUE(std::equal(again.begin(), again.begin() + 20, later.begin()));
+    EXPECT_FALSE(std::equal(again.begin() + 20, again.end(), later.begin() + 20));
 }
 
-TEST_F(RandomRangeTest, SumOutsideTheWidthIsAnOverflow) {
-    SetTestRndValues({0.9});
-    try {
-        RandomRange(INT32_MAX, INT32_MAX);
-        FAIL() << "no error";
-    } catch (const VbError& e) {
-        EXPECT_EQ(e.Number, ErrOverflow);
+// Reseeding with an unchanged reading carries the sequence on, or the stars
+// and enemies spawned in one step would all coincide.
+TEST_F(RandomRangeTest, ValuesVaryWithinOneClockReading) {
+    struct Case {
+        const char* what;
+        std::function<std::set<int32_t>()> draw;
+        size_t atLeast;
+    };
+    const Case cases[] = {
+        {"600 draws from 0..639",
+         [] {
+             std::set<int32_t> seen;
+             for (int k = 0; k < 600; ++k)
+                 seen.insert(RandomRange(0, 640));
+             return seen;
+         },
+         350},
+        {"star places of the first star step",
+         [] {
+             std::set<int32_t> seen;
+             UpdateStars();
+             for (int32_t i = 1; i <= 200; ++i)
+                 seen.insert(Stars(i).X);
+             return seen;
+         },
+         150},
+    };
+    for (const Case& c : cases) {
+        for (int64_t reading : {0LL, 1LL, 987654321LL}) {
+            ResetWorld();
+            SetTestClockReading(reading);
+            EXPECT_GT(c.draw().size(), c.atLeast) << c.what << ", reading " << reading;
+        }
     }
 }

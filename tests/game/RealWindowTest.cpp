@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace gt;
 using SteadyClock = std::chrono::steady_clock;
@@ -103,6 +104,9 @@ class RealWindowTest : public WorldTest {
     }
     void TearDown() override {
         ReleaseD3D();
+        ReleaseMusic();
+        MusicEnabled = VbFalse;
+        CurrentMusic.clear();
         DestroyMainWindow();
         SetTestAppPath(std::nullopt);
         SetTestMessageBoxHook(nullptr);
@@ -175,20 +179,32 @@ TEST_F(RealWindowTest, WindowManagerCloseEndsTheLoop) {
 
 // The whole start-up: title screen, ship at its start, the window shown, the
 // loop entered; a close already waiting ends it after one pass.
+// The music plays on the offline synthesizer, so no sound device is needed.
 TEST_F(RealWindowTest, MainStartsOnTheTitleScreenAndReturnsAfterTheClose) {
     ReleaseD3D();
+    std::vector<std::string> messages;
+    SetTestMessageBoxHook([&](const std::string& text, MsgBoxStyle, const std::string&) {
+        messages.push_back(text);
+    });
+    DirectMusicTest().OfflineInitAudio = true;
+    // As at program start, before Main has run.
     TitleScreen = VbFalse;
-    Player = {1, 1};
+    ScreenWidth = ScreenHeight = 0;
+    Player = {};
     TestPostClose();
     Main();
+    DirectMusicTest() = DirectMusicTestHooks{};
     EXPECT_EQ(TitleScreen, VbTrue);
-    EXPECT_EQ(Player.X, 288);
+    EXPECT_EQ(Player.X, 288); // placed once the graphics set the screen size
     EXPECT_EQ(Player.Y, 380);
     EXPECT_EQ(ScreenWidth, 640);
     EXPECT_EQ(Running, VbFalse);
     EXPECT_EQ(MainWindowHandle(), 0);
     EXPECT_FALSE(Device);
     EXPECT_FALSE(Performance);
+    // The music started after the graphics, played and was stopped.
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    EXPECT_EQ(CurrentMusic, "0");
     for (int32_t i = 1; i <= 200; ++i)
         ASSERT_EQ(Stars(i).Active, VbTrue); // the one pass spawned the stars
 }

@@ -3,16 +3,12 @@
 
 #include "modBackground.h"
 
-#include <set>
-
 using namespace gt;
 
 class StarsTest : public WorldTest {};
 
 TEST_F(StarsTest, FirstStepSpawnsAllStarsAboveTheScreen) {
-    SetTestClockReading(42); // one clock reading for all 600 draws
     UpdateStars();
-    std::set<int32_t> xs;
     for (int32_t i = 1; i <= 200; ++i) {
         const Star& s = Stars(i);
         EXPECT_EQ(s.Active, VbTrue);
@@ -23,10 +19,22 @@ TEST_F(StarsTest, FirstStepSpawnsAllStarsAboveTheScreen) {
         EXPECT_GE(s.Size, 1);
         EXPECT_LE(s.Size, 3);
         EXPECT_EQ(s.Speed, 3 * s.Size);
-        xs.insert(s.X);
     }
-    // One clock reading still gives varied places.
-    EXPECT_GT(xs.size(), 150u);
+}
+
+// The first star field of a run comes from the clock: two runs started at
+// different clock readings differ, and the same reading gives the same field.
+TEST_F(StarsTest, FirstStarFieldFollowsTheClockReading) {
+    auto firstField = [](int64_t reading) {
+        ResetWorld();
+        TestResetGenerator();
+        SetTestClockReading(reading);
+        UpdateStars();
+        return WorldPicture();
+    };
+    std::vector<int64_t> field = firstField(31);
+    EXPECT_EQ(firstField(31), field);
+    EXPECT_NE(firstField(32), field);
 }
 
 TEST_F(StarsTest, SpawnUsesTheDrawsInOrder) {

@@ -19,11 +19,14 @@ inline Bytes VarLen(uint32_t v) {
 // A track body: events appended one by one with their delta times.
 struct TrackBuilder {
     Bytes Body;
-    TrackBuilder& Ev(uint32_t delta, std::initializer_list<uint8_t> bytes) {
+    TrackBuilder& Ev(uint32_t delta, const Bytes& bytes) {
         Bytes d = VarLen(delta);
         Body.insert(Body.end(), d.begin(), d.end());
-        Body.insert(Body.end(), bytes);
+        Body.insert(Body.end(), bytes.begin(), bytes.end());
         return *this;
+    }
+    TrackBuilder& Ev(uint32_t delta, std::initializer_list<uint8_t> bytes) {
+        return Ev(delta, Bytes(bytes));
     }
     TrackBuilder& Tempo(uint32_t delta, uint32_t micros) {
         return Ev(delta, {0xFF, 0x51, 0x03, static_cast<uint8_t>(micros >> 16),

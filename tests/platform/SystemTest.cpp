@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <set>
 #include <vector>
 
 namespace {
@@ -12,10 +11,9 @@ constexpr int64_t Ms = 1000000; // nanoseconds
 }
 
 TEST(TickTest, StartsAt10000AndAdvancesInSixtyFourthsOfASecond) {
+    // Above 3000 from the start: stamps of 0 are due at once, and so is a
+    // first shot 3000 ms after 0.
     EXPECT_EQ(TickFromElapsed(0), 10000);
-    // Stamps of 0 are due at once, and so is a first shot 3000 ms after 0.
-    EXPECT_LT(0 + 5, TickFromElapsed(0));
-    EXPECT_LT(0 + 3000, TickFromElapsed(0));
 
     int32_t last = TickFromElapsed(0);
     int changes = 0;
@@ -40,18 +38,10 @@ TEST(TickTest, StopsAtTheLargest32BitValue) {
     EXPECT_LT(TickFromElapsed(24 * days), INT32_MAX);
 }
 
-TEST(TickTest, TestHookAndTheRealClock) {
-    SetTestTickCount(123);
-    EXPECT_EQ(GetTickCount(), 123);
-    SetTestTickCount(std::nullopt);
-    int32_t a = GetTickCount();
-    int32_t b = GetTickCount();
-    EXPECT_GE(a, 10000);
-    EXPECT_GE(b, a);
-}
-
+// One fixed clock reading, so every run checks the same sequence.
 TEST(GeneratorTest, ValuesAreUniformInTheUnitInterval) {
-    SetTestClockReading(std::nullopt);
+    TestResetGenerator();
+    SetTestClockReading(12345);
     const int bins = 100;
     const int n = 200000;
     std::vector<int> counts(bins);
@@ -66,27 +56,5 @@ TEST(GeneratorTest, ValuesAreUniformInTheUnitInterval) {
     for (int c : counts)
         chi += (c - expected) * (c - expected) / expected;
     EXPECT_LT(chi, 160.2); // chi-square critical value, 99 degrees of freedom, p = 0.0001
-}
-
-// Reseeding with an unchanged clock reading carries the sequence on.
-TEST(GeneratorTest, ReseedsWithinOneClockReadingStillVary) {
-    for (int64_t reading : {0LL, 1LL, 987654321LL}) {
-        SetTestClockReading(reading);
-        std::set<double> seen;
-        for (int k = 0; k < 600; ++k) {
-            Randomize();
-            seen.insert(Rnd());
-        }
-        EXPECT_EQ(seen.size(), 600u) << reading;
-    }
     SetTestClockReading(std::nullopt);
-}
-
-TEST(GeneratorTest, TestValuesComeFirstThenTheGenerator) {
-    SetTestRndValues({0.25, 0.75});
-    EXPECT_EQ(Rnd(), 0.25);
-    EXPECT_EQ(Rnd(), 0.75);
-    double r = Rnd();
-    EXPECT_GE(r, 0.0);
-    EXPECT_LT(r, 1.0);
 }

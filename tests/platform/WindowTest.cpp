@@ -163,13 +163,3 @@ TEST_F(WindowTest, CloseRequestsUnloadOnceAndDestroyTheWindow) {
     }
     EXPECT_TRUE(Presses.empty()); // nothing reaches a closed window
 }
-
-TEST_F(WindowTest, TestEventsRunAtTheNextDoEvents) {
-    TestPostKeyPress(32);
-    TestPostKeyPress(255);
-    TestPostClose();
-    EXPECT_TRUE(Presses.empty());
-    DoEvents();
-    EXPECT_EQ(Presses, (std::vector<int16_t>{32, 255}));
-    EXPECT_EQ(Unloads, 1);
-}

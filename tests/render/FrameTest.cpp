@@ -1,6 +1,6 @@
 // One frame: what is drawn in each phase, in which order, and what reaches
 // the back buffer.
-#include "render/RenderTestSupport.h"
+#include "support/GraphicsTestSupport.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -26,7 +26,7 @@ class FrameTest : public rt::GraphicsTest {
         Device->TestRecording = true;
         Device->TestCalls.clear();
     }
-    std::vector<D3DRecordedCall> Draws() const { return rt::CallsOf("DrawPrimitiveUP"); }
+    std::vector<D3DRecordedCall> Draws() const { return rt::CallsOf(D3DOp::DrawPrimitiveUP); }
     // The graphic number whose texture a draw used; 0 for the font, -1 for none known.
     int GraphicOf(const D3DRecordedCall& c) const {
         if (c.Texture != nullptr && c.Texture == Font.Texture.get())
@@ -68,11 +68,12 @@ TEST_F(FrameTest, PlayFrameDrawsStarsShipEnemiesBulletsAndBothTexts) {
     Stars(1) = {10, 20, 6, VbTrue, 2};
     Stars(5) = {30, 40, 9, VbTrue, 3};
     Stars(6) = {70, 80, 3, VbFalse, 1};
+    Stars(200) = {90, 100, 3, VbTrue, 1};
     Player = {288, 380};
     PlayerFrame = 1;
     Enemies(2) = {50, 60, 0, VbTrue, 1, 1};
-    Enemies(4) = {150, 70, 0, VbTrue, -1, 1};
-    Enemies(5) = {250, 70, 0, VbFalse, 0, 0};
+    Enemies(3) = {250, 70, 0, VbFalse, 0, 0};
+    Enemies(5) = {150, 70, 0, VbTrue, -1, 1};
     Bullets(1) = {300, 300, 1, VbTrue, 5};
     Bullets(2) = {310, 310, 1, VbFalse, 5};
     Bullets(3) = {310, 200, 2, VbTrue, 5};
@@ -83,35 +84,48 @@ TEST_F(FrameTest, PlayFrameDrawsStarsShipEnemiesBulletsAndBothTexts) {
 
     RenderFrame();
     std::vector<D3DRecordedCall> d = Draws();
-    ASSERT_EQ(d.size(), 8u + 9u + 7u);
+    ASSERT_EQ(d.size(), 9u + 9u + 7u);
     ExpectSprite(d[0], 3, 10, 20, 2, 2);
     ExpectSprite(d[1], 3, 30, 40, 3, 3);
-    ExpectSprite(d[2], 1, 288, 380, 64, 64);
-    EXPECT_EQ(d[2].Vertices[0].U, 0.5f); // the right-hand animation frame
-    EXPECT_EQ(d[2].Vertices[3].U, 129.0f / 128);
-    ExpectSprite(d[3], 5, 50, 60, 64, 64);
-    EXPECT_EQ(d[3].Vertices[3].U, 65.0f / 128); // the top-left square
-    ExpectSprite(d[4], 5, 150, 70, 64, 64);
-    ExpectSprite(d[5], 2, 300, 300, 4, 8);
-    ExpectSprite(d[6], 6, 310, 200, 6, 10);
-    ExpectSprite(d[7], 2, 5, 5, 4, 8);
-    ExpectText(d, 8, "Score: 12", 2, 465);
-    ExpectText(d, 17, "FPS: 61", 2, 2);
+    ExpectSprite(d[2], 3, 90, 100, 1, 1);
+    ExpectSprite(d[3], 1, 288, 380, 64, 64);
+    EXPECT_EQ(d[3].Vertices[0].U, 0.5f); // the right-hand animation frame
+    EXPECT_EQ(d[3].Vertices[3].U, 129.0f / 128);
+    ExpectSprite(d[4], 5, 50, 60, 64, 64);
+    EXPECT_EQ(d[4].Vertices[3].U, 65.0f / 128); // the top-left square
+    ExpectSprite(d[5], 5, 150, 70, 64, 64);
+    ExpectSprite(d[6], 2, 300, 300, 4, 8);
+    ExpectSprite(d[7], 6, 310, 200, 6, 10);
+    ExpectSprite(d[8], 2, 5, 5, 4, 8);
+    ExpectText(d, 9, "Score: 12", 2, 465);
+    ExpectText(d, 18, "FPS: 61", 2, 2);
 
-    std::vector<std::string> ops = rt::OpNames();
-    ops.erase(std::remove_if(ops.begin(), ops.end(),
-                             [](const std::string& op) {
-                                 return op == "SetTexture" || op == "DrawPrimitiveUP" ||
-                                        op == "TestCooperativeLevel";
-                             }),
+    std::vector<D3DOp> ops = rt::Ops();
+    ops.erase(std::remove_if(
+                  ops.begin(), ops.end(),
+                  [](D3DOp op) { return op == D3DOp::SetTexture || op == D3DOp::DrawPrimitiveUP; }),
               ops.end());
-    EXPECT_EQ(ops, (std::vector<std::string>{"Clear", "BeginScene", "EndScene", "Present"}));
-    const D3DRecordedCall clear = rt::CallsOf("Clear").at(0);
+    EXPECT_EQ(ops, (std::vector<D3DOp>{D3DOp::TestCooperativeLevel, D3DOp::Clear, D3DOp::BeginScene,
+                                       D3DOp::EndScene, D3DOp::Present}));
+    const D3DRecordedCall clear = rt::CallsOf(D3DOp::Clear).at(0);
     EXPECT_EQ(clear.A, D3DCLEAR_TARGET); // target only
     EXPECT_EQ(clear.B, 0u);              // no rectangles
     EXPECT_EQ(clear.C, 0u);              // black
     // Each run of sprites of one image binds it once; every text binds the font.
-    EXPECT_EQ(rt::CallsOf("SetTexture").size(), 8u);
+    EXPECT_EQ(rt::CallsOf(D3DOp::SetTexture).size(), 8u);
+}
+
+TEST_F(FrameTest, ImagesAreFoundThroughTheFileNumberTable) {
+    Start();
+    TitleScreen = VbFalse;
+    std::swap(GraphicIds(2), GraphicIds(6)); // graphic 2 now names entry 6
+    Bullets(1) = {300, 300, 1, VbTrue, 5};
+    RenderFrame();
+    std::vector<D3DRecordedCall> d = Draws();
+    ASSERT_GE(d.size(), 2u);
+    ASSERT_NE(Textures(6).Texture, nullptr);
+    EXPECT_EQ(d[1].Texture, Textures(6).Texture.get());
+    ExpectSprite(d[1], 2, 300, 300, 6, 10); // entry 6's 6 x 10 image
 }
 
 TEST_F(FrameTest, TitleFrameShowsTheImageAndTheCentredFinalScore) {
@@ -158,7 +172,8 @@ TEST_F(FrameTest, AMissingImageEndsTheFrameWithAnErrorNamingTheFirstGap) {
     struct Case {
         const char* removed;
         const char* named;
-    } cases[] = {{"7.png", "image 7 is needed"}, {"4.png", "only 1.png to 3.png"},
+    } cases[] = {{"7.png", "image 7 is needed"},
+                 {"4.png", "only 1.png to 3.png"},
                  {"1.png", "no images were found"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.removed);
@@ -181,13 +196,13 @@ TEST_F(FrameTest, AMissingImageEndsTheFrameWithAnErrorNamingTheFirstGap) {
 TEST_F(FrameTest, FailingSceneCallsAreFatal) {
     Start();
     TitleScreen = VbTrue;
-    for (const char* op : {"Clear", "BeginScene", "EndScene", "Present"}) {
+    for (D3DOp op : {D3DOp::Clear, D3DOp::BeginScene, D3DOp::EndScene, D3DOp::Present}) {
         Device->TestFailingOps = {op};
         try {
             RenderFrame();
-            ADD_FAILURE() << op << ": no error";
+            ADD_FAILURE() << testing::PrintToString(op) << ": no error";
         } catch (const VbError& e) {
-            EXPECT_EQ(e.Number, D3DERR_INVALIDCALL) << op;
+            EXPECT_EQ(e.Number, D3DERR_INVALIDCALL) << testing::PrintToString(op);
         }
     }
 }
@@ -196,15 +211,6 @@ TEST_F(FrameTest, FailingSceneCallsAreFatal) {
 
 uint32_t Pixel(int x, int y) {
     return Device->BackBuffer()[y * Device->BackBufferWidth() + x] & 0x00FFFFFFu;
-}
-
-void ExpectNear(uint32_t got, uint32_t want, int tolerance, const char* what) {
-    for (int shift : {0, 8, 16}) {
-        int g = static_cast<int>((got >> shift) & 0xFF);
-        int w = static_cast<int>((want >> shift) & 0xFF);
-        EXPECT_LE(std::abs(g - w), tolerance)
-            << what << ": got 0x" << std::hex << got << ", want 0x" << want;
-    }
 }
 
 TEST_F(FrameTest, SpritesBlendOverTheClearedBackBuffer) {
@@ -217,9 +223,10 @@ TEST_F(FrameTest, SpritesBlendOverTheClearedBackBuffer) {
     Stars(1) = {400, 40, 3, VbTrue, 3};
     RenderFrame();
     // The title image is white where drawn, the rest is cleared to black.
-    ExpectNear(Pixel(200, 220), 0xFFFFFF, 0, "title image");
-    ExpectNear(Pixel(100, 220), 0x000000, 0, "cleared");
-    ExpectNear(Pixel(401, 41), 0xFF0000, 0, "star");
+    EXPECT_EQ(Pixel(200, 220), 0xFFFFFFu) << "title image";
+    EXPECT_EQ(Pixel(100, 220), 0x000000u) << "cleared";
+    EXPECT_EQ(Pixel(401, 41), 0xFF0000u) << "star";
+    EXPECT_EQ(Pixel(400, 40), 0x000000u) << "the star's keyed corner";
 
     // A sprite at half alpha over the title image.
     int32_t tw = -1, th = -1;
@@ -227,7 +234,7 @@ TEST_F(FrameTest, SpritesBlendOverTheClearedBackBuffer) {
     DrawSprite(GraphicIds(7), 300, 220, 0, 0, 20, 20, -1, -1, tw, th, 0, 0, 0, 0, 0, 0.0f, 128, 0,
                255, 0);
     ASSERT_EQ(Device->EndScene(), D3D_OK);
-    ExpectNear(Pixel(310, 230), 0x7FFF7F, 2, "green at alpha 128 over white");
+    EXPECT_EQ(Pixel(310, 230), 0x7FFF7Fu) << "green at alpha 128 over white";
 }
 
 // The first frame of the real game, compared with the committed picture.

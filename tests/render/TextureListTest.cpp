@@ -1,5 +1,5 @@
 // The texture list: discovery of the numbered images, loading and binding.
-#include "render/RenderTestSupport.h"
+#include "support/GraphicsTestSupport.h"
 
 namespace {
 
@@ -18,8 +18,10 @@ class TextureListTest : public rt::GraphicsTest {
             AddTexture(path);
         }
     }
-    size_t Binds() const { return rt::CallsOf("SetTexture").size(); }
-    const Direct3DTexture8* LastBound() const { return rt::CallsOf("SetTexture").back().Texture; }
+    size_t Binds() const { return rt::CallsOf(D3DOp::SetTexture).size(); }
+    const Direct3DTexture8* LastBound() const {
+        return rt::CallsOf(D3DOp::SetTexture).back().Texture;
+    }
     rt::FixtureDir dir_;
 };
 
@@ -58,6 +60,7 @@ TEST_F(TextureListTest, ImagesLoadOnceOnFirstBindingWithTheirOwnSize) {
     EXPECT_EQ(Textures(2).Height, 4);
     EXPECT_EQ(Textures(2).LastUsed, 5000);
     EXPECT_EQ(Textures(2).Loaded, VbTrue);
+    EXPECT_EQ(Textures(2).Texture->Pool(), D3DPOOL_MANAGED); // survives a device reset
     EXPECT_EQ(LastBound(), Textures(2).Texture.get());
     EXPECT_EQ(CurrentTexture, 2);
     EXPECT_FALSE(Textures(1).Loaded);
@@ -71,6 +74,31 @@ TEST_F(TextureListTest, ImagesLoadOnceOnFirstBindingWithTheirOwnSize) {
     SelectTexture(2);
     EXPECT_EQ(Binds(), 3u);
     EXPECT_EQ(Textures(2).Texture.get(), loaded);
+}
+
+TEST_F(TextureListTest, AKnownSizeIsKeptAndANegativeOneLoadsNothing) {
+    RegisterImages(2); // 4 x 2 and 8 x 4 pixels
+    SetTestTickCount(6000);
+    // Entry 1 with a size of its own: loaded scaled to it, and the size stays.
+    Textures(1).Width = 6;
+    Textures(1).Height = 5;
+    SelectTexture(1);
+    ASSERT_NE(Textures(1).Texture, nullptr);
+    EXPECT_EQ(Textures(1).Texture->Width(), 6);
+    EXPECT_EQ(Textures(1).Texture->Height(), 5);
+    EXPECT_EQ(Textures(1).Texture->Pool(), D3DPOOL_MANAGED);
+    EXPECT_EQ(std::make_pair(Textures(1).Width, Textures(1).Height), std::make_pair(6, 5));
+    EXPECT_EQ(Textures(1).LastUsed, 6000);
+    EXPECT_EQ(Textures(1).Loaded, VbTrue);
+    // Entry 2 with a negative width: no texture, yet counted as loaded and bound.
+    Textures(2).Width = -3;
+    SelectTexture(2);
+    EXPECT_EQ(Textures(2).Texture, nullptr);
+    EXPECT_EQ(Textures(2).Width, -3);
+    EXPECT_EQ(Textures(2).LastUsed, 6000);
+    EXPECT_EQ(Textures(2).Loaded, VbTrue);
+    EXPECT_EQ(LastBound(), nullptr);
+    EXPECT_EQ(CurrentTexture, 2);
 }
 
 TEST_F(TextureListTest, OutOfRangeIndicesAreClampedButComparedUnclamped) {
@@ -95,6 +123,20 @@ TEST_F(TextureListTest, OutOfRangeIndicesAreClampedButComparedUnclamped) {
     EXPECT_EQ(Textures(0).Loaded, VbFalse); // entry 0 is never loaded
 }
 
+TEST_F(TextureListTest, OnlyMagentaWithAlphaZeroIsKeyedOut) {
+    // The key is the whole ARGB value 0x00FF00FF: magenta at any other alpha
+    // stays, and so does any other colour at alpha 0.
+    const std::vector<uint32_t> texels = {0x00FF00FF, 0xFFFF00FF, 0x80FF00FF, 0x01FF00FF,
+                                          0x00FF00FE, 0x00FE00FF, 0xFF000000, 0x00000000};
+    rt::WritePng(dir_.File("1.png"), static_cast<int32_t>(texels.size()), 1, texels);
+    AddTexture(dir_.File("1.png"));
+    SelectTexture(1);
+    ASSERT_NE(Textures(1).Texture, nullptr);
+    const uint32_t* loaded = Textures(1).Texture->Pixels();
+    for (size_t i = 0; i < texels.size(); ++i)
+        EXPECT_EQ(loaded[i], i == 0 ? 0u : texels[i]) << std::hex << "texel " << texels[i];
+}
+
 TEST_F(TextureListTest, AfterTextTheSameEntryBindsAgain) {
     RegisterImages(1);
     SelectTexture(1);
@@ -115,12 +157,14 @@ TEST_F(TextureListTest, FailuresLeaveTheCurrentTextureAlone) {
     EXPECT_EQ(CurrentTexture, 0);
 
     RegisterImages(2);
-    Device->TestFailingOps.insert("SetTexture");
+    Device->TestFailingOps.insert(D3DOp::SetTexture);
     EXPECT_THROW(SelectTexture(1), VbError);
     EXPECT_EQ(CurrentTexture, 0);
     Device->TestFailingOps.clear();
 
+    // A failed load leaves the whole entry as it was, LastUsed included.
     std::filesystem::remove(Textures(2).Path);
+    SetTestTickCount(9000);
     try {
         SelectTexture(2);
         FAIL() << "no error";
@@ -129,6 +173,8 @@ TEST_F(TextureListTest, FailuresLeaveTheCurrentTextureAlone) {
     }
     EXPECT_EQ(Textures(2).Loaded, VbFalse);
     EXPECT_EQ(Textures(2).Width, 0);
+    EXPECT_EQ(Textures(2).LastUsed, 0);
+    EXPECT_EQ(Textures(2).Texture, nullptr);
     EXPECT_EQ(CurrentTexture, 0);
 }
 

@@ -1,5 +1,5 @@
 // Reading font.dat and building the glyph quads; loading the font image.
-#include "render/RenderTestSupport.h"
+#include "support/GraphicsTestSupport.h"
 
 #include <cstring>
 #include <filesystem>
@@ -28,8 +28,9 @@ class FontDataTest : public rt::GraphicsTest {
     rt::FixtureDir dir_;
 };
 
-void ExpectGlyph(const GlyphQuad& g, float u0, float v0, float u1, float v1) {
-    const float xy[4][2] = {{0, 0}, {16, 0}, {0, 16}, {16, 16}};
+void ExpectGlyph(const GlyphQuad& g, float u0, float v0, float u1, float v1, float w = 16,
+                 float h = 16) {
+    const float xy[4][2] = {{0, 0}, {w, 0}, {0, h}, {w, h}};
     const float uv[4][2] = {{u0, v0}, {u1, v0}, {u0, v1}, {u1, v1}};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(g.V[i].X, xy[i][0]) << "vertex " << i;
@@ -57,6 +58,18 @@ TEST_F(FontDataTest, HeaderGivesTheGridAndEveryGlyphQuad) {
     ExpectGlyph(Font.Glyphs[65], 0.0625f, 0.125f, 0.125f, 0.1875f); // cell 33: row 2, column 1
     ExpectGlyph(Font.Glyphs[31], -0.0625f, 0, 0, 0.0625f);          // cell -1: column -1
     ExpectGlyph(Font.Glyphs[0], 0, -0.125f, 0.0625f, -0.0625f);     // cell -32: row -2
+}
+
+TEST_F(FontDataTest, CellsNeedNotBeSquare) {
+    rt::FontHeader h;
+    h.ImageHeight = 128;
+    h.CellHeight = 24;
+    Load(h);
+    EXPECT_EQ(Font.Columns, 16);
+    EXPECT_EQ(Font.StepU, 0.0625f);
+    EXPECT_EQ(Font.StepV, 0.1875f);
+    EXPECT_EQ(Font.LineHeight, 20);
+    ExpectGlyph(Font.Glyphs[65], 0.0625f, 0.375f, 0.125f, 0.5625f, 16, 24); // row 2, column 1
 }
 
 TEST_F(FontDataTest, ColumnsAreTruncated) {
@@ -183,6 +196,27 @@ TEST_F(FontDataTest, FontImageLoadsUnlessTheDeviceIsUnusable) {
     ASSERT_NE(Font.Texture, nullptr);
     EXPECT_EQ(Font.Texture->Width(), 256);
     EXPECT_EQ(Font.Texture->Height(), 256);
+    EXPECT_EQ(Font.Texture->Pool(), D3DPOOL_MANAGED); // survives a device reset
+}
+
+TEST_F(FontDataTest, FontImageKeysOutOnlyOpaqueBlack) {
+    rt::MakeDevice();
+    // Columns of 256 x 256 pixels cycle through black at several alphas and
+    // colours near black: only 0xFF000000 becomes transparent.
+    const uint32_t colours[] = {0xFF000000, 0x80000000, 0x00000000, 0xFE000000,
+                                0xFF000001, 0xFF010000, 0xFFFFFFFF, 0x01000000};
+    const size_t n = std::size(colours);
+    std::vector<uint32_t> image(256 * 256);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = colours[i % 256 % n];
+    rt::WritePng(dir_.File("font.png"), 256, 256, image);
+    LoadFontTexture();
+    ASSERT_NE(Font.Texture, nullptr);
+    ASSERT_EQ(Font.Texture->Width(), 256);
+    for (size_t x = 0; x < n; ++x)
+        for (size_t y : {0, 255})
+            EXPECT_EQ(Font.Texture->Pixels()[y * 256 + x], x == 0 ? 0u : colours[x])
+                << std::hex << "colour " << colours[x];
 }
 
 TEST(TextColours, FifteenOpaqueColoursEndingInWhite) {

@@ -1,5 +1,5 @@
 // Measuring and drawing text: the pen, CR LF lines and the font binding.
-#include "render/RenderTestSupport.h"
+#include "support/GraphicsTestSupport.h"
 
 #include <cstring>
 
@@ -18,6 +18,7 @@ class TextDrawTest : public rt::GraphicsTest {
         Font.CharWidth['B'] = 10;
         Font.CharWidth[10] = 3;
         Font.CharWidth[13] = 4;
+        Font.CharWidth[0xC9] = 11; // a code above 127
         SetRenderStates();
         ASSERT_EQ(Device->BeginScene(), D3D_OK); // text is drawn inside the frame's scene
         Device->TestCalls.clear();
@@ -26,7 +27,7 @@ class TextDrawTest : public rt::GraphicsTest {
                                       uint32_t colour = 0xFF102030) {
         Device->TestCalls.clear();
         RenderText(Font, text, x, y, colour);
-        return rt::CallsOf("DrawPrimitiveUP");
+        return rt::CallsOf(D3DOp::DrawPrimitiveUP);
     }
     rt::FixtureDir dir_;
 };
@@ -35,13 +36,21 @@ TEST_F(TextDrawTest, WidthSumsTheAdvanceOfEveryCharacter) {
     EXPECT_EQ(TextWidth(Font, ""), 0);
     EXPECT_EQ(TextWidth(Font, "AB"), 19);
     EXPECT_EQ(TextWidth(Font, "A\r\nB"), 9 + 4 + 3 + 10); // CR and LF measured as characters
+    EXPECT_EQ(TextWidth(Font, "A\xC9"
+                              "B"),
+              9 + 11 + 10);
+    // The sum and the count of characters are both 16-bit.
     Font.CharWidth['W'] = 255;
+    Font.CharWidth['0'] = 0;
     EXPECT_EQ(TextWidth(Font, std::string(128, 'W')), 32640);
-    try {
-        TextWidth(Font, std::string(129, 'W'));
-        FAIL() << "no error";
-    } catch (const VbError& e) {
-        EXPECT_EQ(e.Number, ErrOverflow);
+    EXPECT_EQ(TextWidth(Font, std::string(32766, '0') + "A"), 9);
+    for (const std::string& text : {std::string(129, 'W'), std::string(32768, '0')}) {
+        try {
+            TextWidth(Font, text);
+            ADD_FAILURE() << text.size() << " characters: no error";
+        } catch (const VbError& e) {
+            EXPECT_EQ(e.Number, ErrOverflow);
+        }
     }
 }
 
@@ -71,7 +80,7 @@ TEST_F(TextDrawTest, QuadsAreCellSizedWhileThePenAdvancesByCharWidth) {
     }
     // The font itself is untouched.
     EXPECT_EQ(Font.Glyphs['B'].V[0].X, 0.0f);
-    ASSERT_EQ(rt::CallsOf("SetTexture").size(), 1u); // once per text, not per character
+    ASSERT_EQ(rt::CallsOf(D3DOp::SetTexture).size(), 1u); // once per text, not per character
     EXPECT_EQ(CurrentTexture, -1);
 }
 
@@ -86,6 +95,9 @@ TEST_F(TextDrawTest, CrLfBreaksLinesAndEmptyLinesKeepTheirHeight) {
         {"A\nB", {{0, 100}, {9, 100}, {12, 100}}}, // lone LF: glyph 10, pen + 3
         {"A\rB", {{0, 100}, {9, 100}, {13, 100}}}, // lone CR: glyph 13, pen + 4
         {"\n\r", {{0, 100}, {3, 100}}},            // LF CR is no line break
+        {"A\xC9"
+         "B",
+         {{0, 100}, {9, 100}, {20, 100}}}, // code 201: its own glyph and advance
     };
     for (const Case& c : cases) {
         std::vector<D3DRecordedCall> d = Draw(c.Text, 0, 100);
@@ -97,6 +109,10 @@ TEST_F(TextDrawTest, CrLfBreaksLinesAndEmptyLinesKeepTheirHeight) {
     }
     std::vector<D3DRecordedCall> lf = Draw("A\nB", 0, 100);
     EXPECT_EQ(lf[1].Vertices[0].U, Font.Glyphs[10].V[0].U);
+    std::vector<D3DRecordedCall> high = Draw("\xC9", 0, 100);
+    ASSERT_EQ(high.size(), 1u);
+    EXPECT_EQ(high[0].Vertices[3].U, Font.Glyphs[0xC9].V[3].U);
+    EXPECT_EQ(high[0].Vertices[3].V, Font.Glyphs[0xC9].V[3].V);
 }
 
 TEST_F(TextDrawTest, EmptyTextTouchesNothingButCrLfAloneBindsTheFont) {
@@ -106,8 +122,8 @@ TEST_F(TextDrawTest, EmptyTextTouchesNothingButCrLfAloneBindsTheFont) {
     EXPECT_EQ(CurrentTexture, 4);
 
     EXPECT_TRUE(Draw("\r\n", 0, 0).empty());
-    ASSERT_EQ(rt::CallsOf("SetTexture").size(), 1u);
-    EXPECT_EQ(rt::CallsOf("SetTexture")[0].Texture, Font.Texture.get());
+    ASSERT_EQ(rt::CallsOf(D3DOp::SetTexture).size(), 1u);
+    EXPECT_EQ(rt::CallsOf(D3DOp::SetTexture)[0].Texture, Font.Texture.get());
     EXPECT_EQ(CurrentTexture, -1);
 }
 
@@ -119,10 +135,10 @@ TEST_F(TextDrawTest, PenBeyond16BitsIsAnOverflowAndDeviceFailuresAreFatal) {
     } catch (const VbError& e) {
         EXPECT_EQ(e.Number, ErrOverflow);
     }
-    EXPECT_EQ(rt::CallsOf("DrawPrimitiveUP").size(), 129u); // the last one was drawn first
-    for (const char* op : {"SetTexture", "DrawPrimitiveUP"}) {
+    EXPECT_EQ(rt::CallsOf(D3DOp::DrawPrimitiveUP).size(), 129u); // the last one was drawn first
+    for (D3DOp op : {D3DOp::SetTexture, D3DOp::DrawPrimitiveUP}) {
         Device->TestFailingOps = {op};
-        EXPECT_THROW(RenderText(Font, "A", 0, 0, White), VbError) << op;
+        EXPECT_THROW(RenderText(Font, "A", 0, 0, White), VbError) << testing::PrintToString(op);
     }
 }
 

@@ -35,7 +35,7 @@ inline void ApplyGameStates(Direct3DDevice8& d) {
 }
 
 // A device without a window; the test settings are restored afterwards.
-class DeviceTest : public ::testing::Test {
+class HeadlessDeviceTest : public ::testing::Test {
   protected:
     void SetUp() override {
         D3DTest() = D3DTestSettings{};

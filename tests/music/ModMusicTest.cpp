@@ -1,8 +1,11 @@
 // The music module: start-up and its messages, the play/stop state table,
-// load failures, and the game tune at the game's volume.
-#include "MidiBuilder.h"
-#include "modD3D8.h"
+// load failures, and the game tune at the game's volume. The synthesizer
+// renders offline and the window handle is a stand-in, so no test here opens
+// a window or a sound device.
 #include "modMusic.h"
+#include "MidiBuilder.h"
+#include "Sound.h"
+#include "modD3D8.h"
 #include "pfSystem.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 
 namespace {
 
@@ -21,6 +25,15 @@ const char* const InUseText =
     "Device is already in use (possibly by a non-DirectMusic client) and cannot be opened again.";
 const char* const UnknownText = "Unknown error has occured. Music is disabled.";
 
+// The smallest installed SoundFont, which loads fastest; empty when there is none.
+std::string SmallestSoundFont() {
+    std::vector<std::string> fonts = InstalledSoundFonts();
+    return *std::min_element(fonts.begin(), fonts.end(), [](const auto& a, const auto& b) {
+        return a.empty() ||
+               (!b.empty() && std::filesystem::file_size(a) < std::filesystem::file_size(b));
+    });
+}
+
 struct Shown {
     std::string Text;
     MsgBoxStyle Style;
@@ -29,7 +42,11 @@ struct Shown {
 
 class MusicTest : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override { SetUpMusic(SmallestSoundFont()); }
+    void SetUpMusic(const std::string& soundFont) {
+        ASSERT_FALSE(soundFont.empty()) << NoSoundFontMessage;
+        SavedWindowHandle = MusicWindowHandle;
+        MusicWindowHandle = [] { return HWND{1}; };
         Dir = std::filesystem::temp_directory_path() /
               ("vorlane_music_" + std::to_string(getpid()) + "_" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -46,8 +63,12 @@ class MusicTest : public ::testing::Test {
         DX = std::make_shared<DirectX8>();
         DirectMusicTest() = DirectMusicTestHooks{};
         DirectMusicTest().OfflineInitAudio = true;
+        DirectMusicTest().SoundFont = soundFont;
     }
     void TearDown() override {
+        EXPECT_EQ(MainWindowHandle(), 0) << "the music made a window";
+        if (SavedWindowHandle)
+            MusicWindowHandle = SavedWindowHandle;
         ReleaseMusic();
         MusicEnabled = VbFalse;
         MusicVolume = 0;
@@ -60,7 +81,17 @@ class MusicTest : public ::testing::Test {
     }
     std::filesystem::path Dir;
     std::vector<Shown> Messages;
+    HWND (*SavedWindowHandle)() = nullptr;
 };
+
+// The game tune with each installed SoundFont.
+class GameTuneTest : public MusicTest, public ::testing::WithParamInterface<std::string> {
+  protected:
+    void SetUp() override { SetUpMusic(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(SoundFonts, GameTuneTest, ::testing::ValuesIn(InstalledSoundFonts()),
+                         SoundFontName());
 
 } // namespace
 
@@ -164,6 +195,18 @@ TEST_F(MusicTest, NoRootObjectGivesTheUnknownError) {
     EXPECT_FALSE(Performance);
 }
 
+// A failure that is not one of the game's own errors (memory running out in
+// the middle of the start-up, say) disables the music the same way.
+TEST_F(MusicTest, AnyOtherFailureOfTheStartUpGivesTheUnknownError) {
+    MusicWindowHandle = []() -> HWND { throw std::bad_alloc(); };
+    InitMusic();
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_EQ(Messages[0].Text, UnknownText);
+    EXPECT_EQ(MusicEnabled, VbFalse);
+    PlayMusic("a.mid");
+    EXPECT_EQ(CurrentMusic, "");
+}
+
 TEST_F(MusicTest, RealAudioDriverFailureAndDummyDevice) {
     DirectMusicTest().OfflineInitAudio = false;
     const char* saved = std::getenv("SDL_AUDIODRIVER");
@@ -215,25 +258,16 @@ TEST_F(MusicTest, AFileThatCannotBeLoadedEndsWithItsPath) {
     }
 }
 
-TEST_F(MusicTest, TheGameTuneIsAudibleAndUnclipped) {
-    std::string source = VORLANE_SOURCE_DIR;
-    if (!RegularFileExists(source + "/data/music/music.mid"))
-        GTEST_SKIP() << "no music.mid";
-    SetTestAppPath(source);
+TEST_P(GameTuneTest, IsAudibleAndUnclipped) {
+    SetTestAppPath(VORLANE_SOURCE_DIR);
     InitMusic();
     PlayMusic("music.mid");
     ASSERT_TRUE(Segment);
     // The whole tune and the start of its first repeat, where tails overlap.
-    size_t frames = static_cast<size_t>((Segment->LengthSeconds() + 5) * 44100);
-    std::vector<float> out(2 * frames);
-    ASSERT_EQ(Performance->RenderOffline(out.data(), frames), D3D_OK);
-    double sum = 0;
-    float peak = 0;
-    for (float v : out) {
-        sum += double{v} * v;
-        peak = std::max(peak, std::fabs(v));
-    }
-    double rms = std::sqrt(sum / static_cast<double>(out.size()));
-    EXPECT_GT(rms, 0.02);
-    EXPECT_LT(peak, 1.0f);
+    double seconds = Segment->LengthSeconds() + 5;
+    Stereo out(2 * FrameAt(seconds));
+    ASSERT_EQ(Performance->RenderOffline(out.data(), out.size() / 2), D3D_OK);
+    // Against full scale: well above the floor of hearing, and never clipped.
+    EXPECT_GT(Db(Rms(out, 0, seconds)), -40);
+    EXPECT_LT(Peak(out, 0, seconds), 1.0f);
 }

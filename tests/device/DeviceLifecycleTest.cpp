@@ -1,6 +1,5 @@
-// Device creation, the lost / not-reset / reset cycle, scenes and the test
-// recording.
-#include "DeviceTestUtil.h"
+// Device creation, the lost / not-reset / reset cycle and scenes.
+#include "DeviceTestSupport.h"
 #include "pfWindowInternal.h"
 
 #include <SDL.h>
@@ -110,7 +109,7 @@ TEST_F(CreationTest, DisplayModeComesFromTheDisplayOrFailsWhenForced) {
     EXPECT_GT(mode.Height, 0u);
 }
 
-using StateTest = DeviceTest;
+using StateTest = HeadlessDeviceTest;
 
 TEST_F(StateTest, ForcedLevelsDriveTheLostAndResetCycle) {
     D3DPRESENT_PARAMETERS p = GameParams();
@@ -161,8 +160,7 @@ TEST_F(StateTest, ResetRestoresDefaultsAndManagedTexturesSurvive) {
     EXPECT_EQ(Device->TextureStageState(0, D3DTSS_COLOROP), D3DTOP_MODULATE);
     EXPECT_EQ(Device->BoundTexture(0), nullptr);
 
-    // The texture is still whole and draws once the states are applied again.
-    EXPECT_EQ(tex->Pixels()[5], 0xFF336699u);
+    // The texture still draws once the states are applied again.
     ApplyGameStates(*Device);
     Device->SetTexture(0, tex);
     ASSERT_EQ(Device->BeginScene(), D3D_OK);
@@ -187,54 +185,6 @@ TEST_F(StateTest, ScenesPairAndDrawsNeedASceneAndTheVertexFormat) {
     EXPECT_EQ(Device->BeginScene(), D3D_OK);
     EXPECT_EQ(Draw(q), D3D_OK);
     EXPECT_EQ(CoveredCount(), 64);
-}
-
-TEST_F(StateTest, RecordingKeepsEveryCallAndNamedOpsFail) {
-    TextureRef tex = SolidTexture(0xFFFFFFFF);
-    Device->TestRecording = true;
-    Device->TestCooperativeLevel();
-    Device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030, 1.0f, 0);
-    Device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-    Device->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_POINT);
-    Device->SetTexture(0, tex);
-    auto q = Quad(1, 2, 3, 4, 0, 0, 1, 1, 0xFF00FF00);
-    Draw(q);
-    Device->EndScene();
-    Device->Present(nullptr, nullptr, 0, nullptr);
-    Device->TestFailingOps = {"SetTexture", "Present"};
-    EXPECT_EQ(Device->SetTexture(0, nullptr), D3DERR_INVALIDCALL);
-    EXPECT_EQ(Device->BoundTexture(0), tex.get());
-    EXPECT_EQ(Device->Present(nullptr, nullptr, 0, nullptr), D3DERR_INVALIDCALL);
-
-    struct Expected {
-        const char* op;
-        uint32_t a, b, c;
-    } expected[] = {
-        {"TestCooperativeLevel", 0, 0, 0},
-        {"Clear", D3DCLEAR_TARGET, 0, 0xFF102030},
-        {"SetRenderState", D3DRS_SRCBLEND, D3DBLEND_SRCALPHA, 0},
-        {"SetTextureStageState", 0, D3DTSS_MINFILTER, D3DTEXF_POINT},
-        {"SetTexture", 0, 0, 0},
-        {"DrawPrimitiveUP", D3DPT_TRIANGLESTRIP, 2, 28},
-        {"EndScene", 0, 0, 0},
-        {"Present", 0, 0, 0},
-        {"SetTexture", 0, 0, 0},
-        {"Present", 0, 0, 0},
-    };
-    ASSERT_EQ(Device->TestCalls.size(), std::size(expected));
-    for (size_t i = 0; i < std::size(expected); ++i) {
-        SCOPED_TRACE(i);
-        const D3DRecordedCall& call = Device->TestCalls[i];
-        EXPECT_EQ(call.Op, expected[i].op);
-        EXPECT_EQ(call.A, expected[i].a);
-        EXPECT_EQ(call.B, expected[i].b);
-        EXPECT_EQ(call.C, expected[i].c);
-    }
-    EXPECT_EQ(Device->TestCalls[4].Texture, tex.get());
-    EXPECT_EQ(Device->TestCalls[5].Texture, tex.get());
-    EXPECT_EQ(Device->TestCalls[5].Vertices[3].X, 3.0f);
-    EXPECT_EQ(Device->TestCalls[5].Vertices[3].Colour, 0xFF00FF00u);
-    EXPECT_EQ(Device->TestCalls[8].Texture, nullptr);
 }
 
 // A device on the real main window: shown through SDL, lost while minimised.

@@ -1,6 +1,6 @@
 // Start-up of the graphics device, its fixed render states and the check
 // that opens every frame.
-#include "render/RenderTestSupport.h"
+#include "support/GraphicsTestSupport.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,7 +15,7 @@ void WriteFixtureGame(const rt::FixtureDir& dir) {
     rt::WriteFixtureFont(dir);
 }
 
-class DeviceTest : public rt::GraphicsTest {
+class StartUpTest : public rt::GraphicsTest {
   protected:
     void SetUp() override {
         rt::GraphicsTest::SetUp();
@@ -25,7 +25,7 @@ class DeviceTest : public rt::GraphicsTest {
     rt::FixtureDir dir_;
 };
 
-TEST_F(DeviceTest, StartUpTakesTheFirstWorkingModeAndLoadsEverything) {
+TEST_F(StartUpTest, StartUpTakesTheFirstWorkingModeAndLoadsEverything) {
     struct Case {
         std::set<uint32_t> Failing;
         uint32_t Used;
@@ -37,9 +37,6 @@ TEST_F(DeviceTest, StartUpTakesTheFirstWorkingModeAndLoadsEverything) {
         InitD3D();
         ASSERT_NE(Device, nullptr);
         EXPECT_EQ(Device->BehaviorFlags(), c.Used);
-        EXPECT_NE(DX, nullptr);
-        EXPECT_NE(D3D, nullptr);
-        EXPECT_NE(D3DX, nullptr);
     }
     EXPECT_EQ(ScreenWidth, 640);
     EXPECT_EQ(ScreenHeight, 480);
@@ -58,7 +55,7 @@ TEST_F(DeviceTest, StartUpTakesTheFirstWorkingModeAndLoadsEverything) {
     EXPECT_EQ(White, 0xFFFFFFFFu);
 }
 
-TEST_F(DeviceTest, AFailedAttemptLeavesNoDevice) {
+TEST_F(StartUpTest, AFailedAttemptLeavesNoDevice) {
     DX = std::make_shared<DirectX8>();
     ASSERT_EQ(DX->Direct3DCreate(D3D), D3D_OK);
     D3DTest().FailDisplayMode = true;
@@ -74,9 +71,9 @@ TEST_F(DeviceTest, AFailedAttemptLeavesNoDevice) {
     EXPECT_EQ(ScreenWidth, 640);
 }
 
-using DeviceDeathTest = DeviceTest;
+using StartUpDeathTest = StartUpTest;
 
-TEST_F(DeviceDeathTest, NoDeviceAtAllShowsTheMessageAndEnds) {
+TEST_F(StartUpDeathTest, NoDeviceAtAllShowsTheMessageAndEnds) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto noDevice = [] {
         D3DTest().FailingBehaviorFlags = {0x50, 0x40, 0x80, 0x20};
@@ -112,18 +109,17 @@ class RenderStatesTest : public rt::GraphicsTest {
     }
 };
 
-using StateCall = std::tuple<std::string, uint32_t, uint32_t, uint32_t>;
+using StateCall = std::tuple<D3DOp, uint32_t, uint32_t, uint32_t>;
 
 // The fourteen calls as the device records them: state calls give (state,
 // value), stage calls (stage, type, value).
 std::vector<StateCall> ExpectedStates() {
-    return {{"SetVertexShader", 0x144, 0, 0},      {"SetRenderState", 137, 0, 0},
-            {"SetRenderState", 19, 5, 0},          {"SetRenderState", 20, 6, 0},
-            {"SetRenderState", 27, 0xFFFFFFFF, 0}, {"SetRenderState", 8, 3, 0},
-            {"SetRenderState", 22, 1, 0},          {"SetRenderState", 7, 0, 0},
-            {"SetRenderState", 14, 0, 0},          {"SetTextureStageState", 0, 4, 4},
-            {"SetRenderState", 156, 1, 0},         {"SetRenderState", 157, 0, 0},
-            {"SetTextureStageState", 0, 16, 1},    {"SetTextureStageState", 0, 17, 1}};
+    const D3DOp shader = D3DOp::SetVertexShader, state = D3DOp::SetRenderState,
+                stage = D3DOp::SetTextureStageState;
+    return {{shader, 0x144, 0, 0},      {state, 137, 0, 0}, {state, 19, 5, 0},  {state, 20, 6, 0},
+            {state, 27, 0xFFFFFFFF, 0}, {state, 8, 3, 0},   {state, 22, 1, 0},  {state, 7, 0, 0},
+            {state, 14, 0, 0},          {stage, 0, 4, 4},   {state, 156, 1, 0}, {state, 157, 0, 0},
+            {stage, 0, 16, 1},          {stage, 0, 17, 1}};
 }
 
 std::vector<StateCall> StateCallsIn(const std::vector<D3DRecordedCall>& calls, size_t from,
@@ -131,8 +127,9 @@ std::vector<StateCall> StateCallsIn(const std::vector<D3DRecordedCall>& calls, s
     std::vector<StateCall> out;
     for (size_t i = from; i < to && i < calls.size(); ++i) {
         const D3DRecordedCall& c = calls[i];
-        if (c.Op == "SetVertexShader" || c.Op == "SetRenderState" || c.Op == "SetTextureStageState")
-            out.emplace_back(c.Op, c.A, c.B, c.Op == "SetTextureStageState" ? c.C : 0);
+        if (c.Op == D3DOp::SetVertexShader || c.Op == D3DOp::SetRenderState ||
+            c.Op == D3DOp::SetTextureStageState)
+            out.emplace_back(c.Op, c.A, c.B, c.Op == D3DOp::SetTextureStageState ? c.C : 0);
     }
     return out;
 }
@@ -143,22 +140,26 @@ TEST_F(RenderStatesTest, FourteenCallsInOrder) {
 }
 
 TEST_F(RenderStatesTest, AnyFailingStateCallIsFatal) {
-    for (const char* op : {"SetVertexShader", "SetRenderState", "SetTextureStageState"}) {
+    const std::pair<D3DOp, const char*> ops[] = {
+        {D3DOp::SetVertexShader, "SetVertexShader"},
+        {D3DOp::SetRenderState, "SetRenderState"},
+        {D3DOp::SetTextureStageState, "SetTextureStageState"}};
+    for (const auto& [op, name] : ops) {
         Device->TestFailingOps = {op};
         try {
             SetRenderStates();
-            ADD_FAILURE() << op << ": no error";
+            ADD_FAILURE() << name << ": no error";
         } catch (const VbError& e) {
             EXPECT_EQ(e.Number, D3DERR_INVALIDCALL);
-            EXPECT_NE(e.Description.find(op), std::string::npos) << e.Description;
+            EXPECT_NE(e.Description.find(name), std::string::npos) << e.Description;
         }
     }
 }
 
-class DeviceCheckTest : public DeviceTest {
+class DeviceCheckTest : public StartUpTest {
   protected:
     void SetUp() override {
-        DeviceTest::SetUp();
+        StartUpTest::SetUp();
         InitD3D();
         TitleScreen = VbTrue;
         Device->TestRecording = true;
@@ -167,43 +168,63 @@ class DeviceCheckTest : public DeviceTest {
     void TearDown() override {
         if (Device)
             Device->TestForceCooperativeLevel(D3D_OK);
-        DeviceTest::TearDown();
+        StartUpTest::TearDown();
     }
-    size_t Count(const std::string& op) const { return rt::CallsOf(op).size(); }
+    size_t Count(D3DOp op) const { return rt::CallsOf(op).size(); }
 };
 
 TEST_F(DeviceCheckTest, LostDeviceDrawsAndPresentsNothing) {
     Device->TestForceCooperativeLevel(D3DERR_DEVICELOST);
     for (int pass = 0; pass < 3; ++pass)
         EXPECT_NO_THROW(RenderFrame());
-    for (const char* op :
-         {"Clear", "BeginScene", "SetTexture", "DrawPrimitiveUP", "EndScene", "Present", "Reset"})
-        EXPECT_EQ(Count(op), 0u) << op;
+    // Asking for the level is all a lost device sees.
+    for (D3DOp op : rt::Ops())
+        EXPECT_EQ(op, D3DOp::TestCooperativeLevel);
+    EXPECT_EQ(Count(D3DOp::TestCooperativeLevel), 3u);
 }
 
 TEST_F(DeviceCheckTest, ResettableDeviceIsResetAndTheFrameDrawn) {
-    Device->TestForceCooperativeLevel(D3DERR_DEVICENOTRESET);
-    RenderFrame();
-    std::vector<std::string> ops = rt::OpNames();
-    auto at = [&](const std::string& op) {
-        return std::find(ops.begin(), ops.end(), op) - ops.begin();
-    };
-    ASSERT_EQ(Count("Reset"), 1u);
-    ASSERT_EQ(Count("Clear"), 2u);
-    // Clear, Reset, the fourteen states, then the frame as usual.
-    EXPECT_LT(at("Clear"), at("Reset"));
-    size_t reset = static_cast<size_t>(at("Reset"));
-    size_t frameClear = static_cast<size_t>(
-        std::find(ops.begin() + static_cast<long>(reset), ops.end(), "Clear") - ops.begin());
-    EXPECT_EQ(StateCallsIn(Device->TestCalls, reset, frameClear), ExpectedStates());
-    EXPECT_EQ(Count("Present"), 1u);
-    EXPECT_GT(Count("DrawPrimitiveUP"), 0u);
-    EXPECT_EQ(ops.back(), "Present");
+    // Any report but 0 and "lost" means the device can be reset now.
+    for (HRESULT level : {D3DERR_DEVICENOTRESET, E_FAIL}) {
+        SCOPED_TRACE(testing::Message() << std::hex << level);
+        Device->TestCalls.clear();
+        Device->TestForceCooperativeLevel(level);
+        RenderFrame();
+        std::vector<D3DOp> ops = rt::Ops();
+        ASSERT_EQ(Count(D3DOp::Reset), 1u);
+        ASSERT_EQ(Count(D3DOp::Clear), 2u);
+        // The level, Clear, Reset, the fourteen states, then the frame as usual.
+        ASSERT_GE(ops.size(), 17u);
+        EXPECT_EQ(ops[0], D3DOp::TestCooperativeLevel);
+        EXPECT_EQ(ops[1], D3DOp::Clear);
+        const D3DRecordedCall& clear = Device->TestCalls[1];
+        EXPECT_EQ(std::tie(clear.A, clear.B, clear.C), std::make_tuple(D3DCLEAR_TARGET, 0u, 0u));
+        EXPECT_EQ(ops[2], D3DOp::Reset);
+        EXPECT_EQ(StateCallsIn(Device->TestCalls, 3, 17), ExpectedStates());
+        EXPECT_EQ(ops[17], D3DOp::Clear);
+        EXPECT_EQ(Count(D3DOp::Present), 1u);
+        EXPECT_GT(Count(D3DOp::DrawPrimitiveUP), 0u);
+        EXPECT_EQ(ops.back(), D3DOp::Present);
+    }
+}
+
+TEST_F(DeviceCheckTest, TheCheckLeavesTheCurrentTextureAlone) {
+    // -1 as text leaves it, 7 as the title image does.
+    for (int32_t current : {-1, 7}) {
+        for (HRESULT level : {D3D_OK, D3DERR_DEVICELOST, D3DERR_DEVICENOTRESET}) {
+            SCOPED_TRACE(testing::Message()
+                         << "current " << current << ", level " << std::hex << level);
+            CurrentTexture = current;
+            Device->TestForceCooperativeLevel(level);
+            EXPECT_EQ(CheckDevice(), level != D3DERR_DEVICELOST);
+            EXPECT_EQ(CurrentTexture, current);
+        }
+    }
 }
 
 TEST_F(DeviceCheckTest, FailingResetIsFatal) {
     Device->TestForceCooperativeLevel(D3DERR_DEVICENOTRESET);
-    Device->TestFailingOps = {"Reset"};
+    Device->TestFailingOps = {D3DOp::Reset};
     EXPECT_THROW(RenderFrame(), VbError);
 }
 

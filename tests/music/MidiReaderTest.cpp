@@ -63,10 +63,12 @@ TEST(MidiReader, FormatOneMergesTracksAndSharesTheTempoMap) {
     a.Ev(48, {0x91, 64, 80}).Ev(96, {0x81, 64, 0}).End(0);
     // A tempo change inside a note track applies to every track from its tick.
     b.Ev(48, {0x92, 67, 70}).Tempo(144, 500000).Ev(10, {0x82, 67, 0}).End(100);
-    MidiSong song = ParseOk(Smf(1, 96, {conductor, a, b}));
+    // The longest track is not the last one: the song ends with the latest
+    // End of Track of all tracks.
+    MidiSong song = ParseOk(Smf(1, 96, {conductor, b, a}));
     ExpectEvents(song,
-                 {{48, 0x91, 64, 80}, {48, 0x92, 67, 70}, {144, 0x81, 64, 0}, {202, 0x82, 67, 0}});
-    EXPECT_EQ(song.EndTick, 302u); // the latest End of Track
+                 {{48, 0x92, 67, 70}, {48, 0x91, 64, 80}, {144, 0x81, 64, 0}, {202, 0x82, 67, 0}});
+    EXPECT_EQ(song.EndTick, 302u);
     EXPECT_DOUBLE_EQ(MidiTickToSeconds(song, 48), 0.5);
     EXPECT_DOUBLE_EQ(MidiTickToSeconds(song, 96), 1.0);
     EXPECT_DOUBLE_EQ(MidiTickToSeconds(song, 192), 1.25);

@@ -19,6 +19,45 @@
 #include <unistd.h>
 #include <vector>
 
+// Failure messages name the operation.
+inline void PrintTo(D3DOp op, std::ostream* os) {
+    switch (op) {
+    case D3DOp::TestCooperativeLevel:
+        *os << "TestCooperativeLevel";
+        return;
+    case D3DOp::Reset:
+        *os << "Reset";
+        return;
+    case D3DOp::Clear:
+        *os << "Clear";
+        return;
+    case D3DOp::BeginScene:
+        *os << "BeginScene";
+        return;
+    case D3DOp::EndScene:
+        *os << "EndScene";
+        return;
+    case D3DOp::Present:
+        *os << "Present";
+        return;
+    case D3DOp::SetVertexShader:
+        *os << "SetVertexShader";
+        return;
+    case D3DOp::SetRenderState:
+        *os << "SetRenderState";
+        return;
+    case D3DOp::SetTextureStageState:
+        *os << "SetTextureStageState";
+        return;
+    case D3DOp::SetTexture:
+        *os << "SetTexture";
+        return;
+    case D3DOp::DrawPrimitiveUP:
+        *os << "DrawPrimitiveUP";
+        return;
+    }
+}
+
 namespace rt {
 
 // Every module variable of the graphics and text modules back to its start value.
@@ -65,7 +104,7 @@ inline void MakeDevice() {
     Device->TestRecording = true;
 }
 
-inline std::vector<D3DRecordedCall> CallsOf(const std::string& op) {
+inline std::vector<D3DRecordedCall> CallsOf(D3DOp op) {
     std::vector<D3DRecordedCall> out;
     for (const D3DRecordedCall& c : Device->TestCalls)
         if (c.Op == op)
@@ -73,8 +112,9 @@ inline std::vector<D3DRecordedCall> CallsOf(const std::string& op) {
     return out;
 }
 
-inline std::vector<std::string> OpNames() {
-    std::vector<std::string> out;
+// The recorded operations in the order they were made.
+inline std::vector<D3DOp> Ops() {
+    std::vector<D3DOp> out;
     for (const D3DRecordedCall& c : Device->TestCalls)
         out.push_back(c.Op);
     return out;
