@@ -1,7 +1,7 @@
 // PNG files built chunk by chunk: layouts that a file's own length cannot back
 // are refused before decoding, with a reason, and a failed file is answered
 // again without being decoded while it stays the same.
-#include "DeviceTestUtil.h"
+#include "DeviceTestSupport.h"
 #include "pfD3DX8.h"
 #include "pfPng.h"
 
@@ -51,10 +51,10 @@ std::string ImageData(uint32_t w, uint32_t h, uint32_t bytesPerPixel, unsigned c
     return out;
 }
 
-class HostilePngTest : public DeviceTest {
+class HostilePngTest : public HeadlessDeviceTest {
   protected:
     void SetUp() override {
-        DeviceTest::SetUp();
+        HeadlessDeviceTest::SetUp();
         Dir = fs::temp_directory_path() /
               ("vorlane_hostile_" +
                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
@@ -62,7 +62,7 @@ class HostilePngTest : public DeviceTest {
     }
     void TearDown() override {
         fs::remove_all(Dir);
-        DeviceTest::TearDown();
+        HeadlessDeviceTest::TearDown();
     }
     fs::path Write(const std::string& name, const std::string& content) {
         std::ofstream(Dir / name, std::ios::binary | std::ios::trunc) << content;

@@ -45,7 +45,8 @@ class FatalPath : public ::testing::Test {
     std::string copy_;
 };
 
-TEST_F(FatalPath, NoDisplayMeansNoDeviceAndAMessageOnStandardError) {
+// Needs no X server of its own: it runs the game without one.
+TEST(FatalPathWithoutDisplay, NoDisplayMeansNoDeviceAndAMessageOnStandardError) {
     GameProcess game(BinaryDir() + "/vorlane", {"SDL_AUDIODRIVER=dummy"},
                      {"DISPLAY", "WAYLAND_DISPLAY"});
     auto status = game.WaitExit(10.0);
