@@ -184,7 +184,7 @@ struct MusicEngine {
     // silent, as FluidSynth leaves it.
     void LoadPresets(const MusicSchedule& play) {
         for (auto [bank, program] : play.Presets) {
-            if (LoadCancelled())
+            if (!StillWanted(play))
                 return;
             std::lock_guard<std::mutex> use(SynthUse);
             try {
@@ -197,9 +197,11 @@ struct MusicEngine {
         }
     }
 
-    bool LoadCancelled() {
+    // False once the performance is going away, or the segment was stopped or
+    // replaced before it started.
+    bool StillWanted(const MusicSchedule& play) {
         std::lock_guard<std::mutex> guard(Lock);
-        return Cancelled;
+        return !Cancelled && PendingPlay.get() == &play;
     }
 
     // The preset FluidSynth selects for the bank and program: the same
@@ -298,8 +300,8 @@ struct MusicEngine {
     }
 
     // A new segment: the system reset resets every channel's program and
-    // controllers; the released notes of the segment it replaced keep
-    // fading out.
+    // controllers, and releases whatever still sounds, so the notes of the
+    // segment it replaces fade out with their release.
     void StartPlay() {
         fluid_synth_system_reset(Synth);
         Origin = NextBlock(Stream);

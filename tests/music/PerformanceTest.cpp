@@ -208,9 +208,10 @@ TEST_P(PerformanceTest, HeldNotesAreReleasedAtTheSegmentEnd) {
     EXPECT_LT(Peak(out, 3.5, 5.0), Peak(out, 0, 1.0) / 1000);
 }
 
-TEST_P(PerformanceTest, ANewSegmentReplacesThePlayingOne) {
-    TrackBuilder held;
-    held.Ev(0, {0xC0, 19}).Ev(0, {0x90, 60, 110}).End(960);
+// A new segment ends the playing one at once and releases its notes, as
+// their own note-offs would: they fade with their instrument's release, unlike
+// after a stop. The new segment starts from its beginning.
+TEST_P(PerformanceTest, ANewSegmentReleasesTheNotesOfTheOneItReplaces) {
     TrackBuilder late; // silent for its first second
     late.Ev(0, {0xC0, 0}).Ev(192, {0x90, 72, 110}).Ev(48, {0x80, 72, 0}).End(96);
     Bytes lateFile = Smf(0, 96, {late});
@@ -219,19 +220,38 @@ TEST_P(PerformanceTest, ANewSegmentReplacesThePlayingOne) {
     int64_t onset = Onset(alone, 0, floor);
     ASSERT_GT(onset, 0);
 
+    // A string note held for a second, then ended by its note-off, by the
+    // new segment, or by a stop.
+    TrackBuilder noteOff;
+    noteOff.Ev(0, {0xC0, 48}).Ev(0, {0x90, 60, 110}).Ev(192, {0x80, 60, 0}).End(768);
+    TrackBuilder held;
+    held.Ev(0, {0xC0, 48}).Ev(0, {0x90, 60, 110}).End(960);
+    Stereo ownRelease = RenderFresh(Smf(0, 96, {noteOff}), 2.0);
     Fresh();
     DirectMusicSegment8Ref first = SegmentOf(Smf(0, 96, {held}));
     Play(first, 100);
     Stereo before = Render(1.0);
     Play(SegmentOf(lateFile));
-    Stereo after = Render(1.5);
-    // The old note is released: it fades with its envelope, far below the
-    // same note unstopped.
-    EXPECT_LT(Db(Rms(after, 0.7, 0.99) / Rms(before, 0.5, 1.0)), -20) << "the old note goes on";
+    Stereo replaced = Render(1.5);
+    Fresh();
+    Play(first, 100);
+    Render(1.0);
+    ASSERT_EQ(Perf->StopEx(first, 0, 0), D3D_OK);
+    Stereo stopped = Render(1.5);
+
+    double released = Rms(ownRelease, 1.01, 1.15), sounding = Rms(before, 0.8, 1.0);
+    EXPECT_NEAR(Db(Rms(replaced, 0.01, 0.15) / released), 0, 3) << "not released as by a note-off";
+    EXPECT_LT(Db(Rms(stopped, 0.01, 0.15) / released), -10) << "a stop releases too";
+    EXPECT_LT(Db(Rms(replaced, 0.7, 0.99) / sounding), -20) << "the old note goes on";
     // The new segment starts from its beginning: its note one second later.
-    EXPECT_NEAR(static_cast<double>(Onset(after, FrameAt(0.5), floor)), static_cast<double>(onset),
-                RestartTolerance);
+    EXPECT_NEAR(static_cast<double>(Onset(replaced, FrameAt(0.9), floor)),
+                static_cast<double>(onset), RestartTolerance);
     // Stopping the replaced segment does not touch the new one.
+    Fresh();
+    Play(first, 100);
+    Render(0.1);
+    Play(SegmentOf(lateFile));
+    Render(0.1);
     EXPECT_EQ(Perf->StopEx(first, 0, 0), D3D_OK);
     EXPECT_TRUE(Perf->IsPlaying());
 }
