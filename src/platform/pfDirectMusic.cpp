@@ -259,10 +259,12 @@ struct MusicEngine {
             Active = false;
         }
         std::shared_ptr<const MusicSchedule> play;
+        bool quietened = false;
         {
             std::lock_guard<std::mutex> guard(Lock);
             if (!Active) {
                 Playing = false;
+                quietened = !Quiet;
                 Quiet = true;
             }
             if (PendingPlay && PendingLoaded) {
@@ -272,7 +274,8 @@ struct MusicEngine {
                 Playing = true; // so IsPlaying holds while the play starts
             }
         }
-        Changed.notify_all(); // the loader may go on
+        if (quietened)
+            Changed.notify_all(); // the loader may read the next segment's instruments
         if (play) {
             std::shared_ptr<const MusicSchedule> retired = std::move(Current);
             Current = std::move(play);
