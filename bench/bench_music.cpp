@@ -74,8 +74,8 @@ double MemoryPeakMb() {
 std::vector<std::string> SoundFonts() {
     namespace fs = std::filesystem;
     std::set<std::string> found;
-    for (const char* folder : {"/usr/share/sounds/sf2", "/usr/share/sounds/sf3",
-                               "/usr/share/soundfonts"}) {
+    for (const char* folder :
+         {"/usr/share/sounds/sf2", "/usr/share/sounds/sf3", "/usr/share/soundfonts"}) {
         std::error_code ec;
         for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
             std::string ext = e.path().extension().string();
@@ -102,8 +102,8 @@ void TimeCallback(const float* samples, size_t frames, double seconds) {
         return;
     WorstCallback = std::max(WorstCallback.load(), seconds);
     CallbackPeriod = static_cast<double>(frames) / 44100.0;
-    if (FirstSound == 0 && std::any_of(samples, samples + 2 * frames,
-                                       [](float v) { return std::fabs(v) > 1e-4f; }))
+    if (FirstSound == 0 &&
+        std::any_of(samples, samples + 2 * frames, [](float v) { return std::fabs(v) > 1e-4f; }))
         FirstSound = now;
 }
 
@@ -284,10 +284,9 @@ double RenderTune(const std::string& font, std::vector<float>& out) {
 void BM_RenderTune(benchmark::State& state, std::string font) {
     std::string player = "/usr/bin/fluidsynth";
     std::string midi = std::string(VORLANE_SOURCE_DIR) + "/data/music/music.mid";
-    std::string wav =
-        (std::filesystem::temp_directory_path() / ("bench_music_" + std::to_string(getpid()) +
-                                                   ".wav"))
-            .string();
+    std::string wav = (std::filesystem::temp_directory_path() /
+                       ("bench_music_" + std::to_string(getpid()) + ".wav"))
+                          .string();
     std::vector<float> out;
     std::vector<double> ours, theirs;
     double audio = 0;
