@@ -103,7 +103,8 @@ inline double SpectralPeak(const Stereo& s, double from, double to, double low, 
 
 // ---- SoundFonts ----
 
-const char* const SoundFontFolders[] = {"/usr/share/sounds/sf2", "/usr/share/soundfonts"};
+const char* const SoundFontFolders[] = {"/usr/share/sounds/sf2", "/usr/share/sounds/sf3",
+                                        "/usr/share/soundfonts"};
 
 // Every .sf2 and .sf3 file in the system's SoundFont folders, each file once
 // however many links lead to it. An empty name stands for "none found", so
@@ -140,8 +141,9 @@ struct SoundFontName {
 
 // What a test says when no SoundFont was found.
 const char* const NoSoundFontMessage =
-    "A General MIDI SoundFont is needed: a .sf2 or .sf3 file in /usr/share/sounds/sf2 or "
-    "/usr/share/soundfonts (Debian: timgm6mb-soundfont or fluid-soundfont-gm)";
+    "A General MIDI SoundFont is needed: a .sf2 or .sf3 file in /usr/share/sounds/sf2, "
+    "/usr/share/sounds/sf3 or /usr/share/soundfonts (Debian: timgm6mb-soundfont or "
+    "fluid-soundfont-gm)";
 
 // The presets of a SoundFont as (bank, program) pairs, each with the samples
 // (by index) its instruments play, read from the "pdta" list without loading
