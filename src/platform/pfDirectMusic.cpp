@@ -179,21 +179,17 @@ struct MusicEngine {
     }
 
     // Pins each preset the segment selects, which reads its samples into
-    // memory and keeps them there, so that no program change in the audio
-    // callback reads the disk. An instrument that cannot be read plays
-    // silent, as FluidSynth leaves it.
+    // memory and keeps them there until the performance is released, so that
+    // no program change in the audio callback reads the disk. A sample that
+    // cannot be read plays silent, as FluidSynth leaves it.
     void LoadPresets(const MusicSchedule& play) {
         for (auto [bank, program] : play.Presets) {
             if (!StillWanted(play))
                 return;
             std::lock_guard<std::mutex> use(SynthUse);
-            try {
-                std::pair<int, int> preset = PresetSelected(bank, program);
-                if (preset.first >= 0)
-                    fluid_synth_pin_preset(Synth, SoundFont, preset.first, preset.second);
-            } catch (...) {
-                // Out of memory: the preset is read when first selected instead.
-            }
+            std::pair<int, int> preset = PresetSelected(bank, program);
+            if (preset.first >= 0)
+                fluid_synth_pin_preset(Synth, SoundFont, preset.first, preset.second);
         }
     }
 
