@@ -1,8 +1,9 @@
 // The music's costs, with each installed SoundFont:
 //  - BM_RenderTune: the real-time factor of rendering the game tune offline
 //    (from creating the synthesizer to the last sample), beside FluidSynth's
-//    own player (`fluidsynth -F out.wav -ni font file`) on the same file, run
-//    in turn with it; with the render's peak and RMS level.
+//    own player (`fluidsynth -F out.wav -ni font file`, from Debian's
+//    fluidsynth package; -1 without it) on the same file, run in turn with it;
+//    with the render's peak and RMS level.
 //  - BM_GameStart: the whole game started as a separate process with that
 //    SoundFont: the time from its start to its first frame beside a bare SDL
 //    program's in the same X server (started in turn with it), the peak
