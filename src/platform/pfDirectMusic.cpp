@@ -8,14 +8,22 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 namespace {
 
 constexpr int32_t DeviceSampleRate = 44100;
 constexpr int32_t MidiChannels = 16;
+constexpr int DrumChannel = 9;
+constexpr int DrumBank = 128;
 // FluidSynth renders in blocks of this many frames and starts voices only at
 // a block's start, so events are dispatched at the nearest block boundary.
 constexpr uint64_t SynthBlock = 64;
@@ -23,7 +31,12 @@ constexpr uint64_t SynthBlock = 64;
 // this, which leaves the game tune peaking near half of full scale.
 constexpr double BaseGain = 0.1;
 constexpr double MaxGain = 10.0; // FluidSynth's own limit
-const char* const DefaultSoundFont = "/usr/share/sounds/sf2/default-GM.sf2";
+// Where distributions install General MIDI SoundFonts.
+const char* const SoundFontFolders[] = {"/usr/share/sounds/sf2", "/usr/share/sounds/sf3",
+                                        "/usr/share/soundfonts"};
+// Sample data is read in pieces of this size, so that loading can stop
+// between two of them when the performance is released.
+constexpr size_t SampleReadPiece = 256 * 1024;
 
 // However dense a file is, the synthesizer takes at most this many events at
 // once, and this many more for each block rendered (about 22000 a second,
@@ -52,21 +65,38 @@ struct MusicSchedule {
     uint64_t LoopStartFrame = 0;
     uint64_t LoopEndFrame = 0;
     uint32_t Repeats = 0;
+    // The instruments its channels select, as (bank, program) in the order
+    // they are first needed; drum kits in bank 128.
+    std::vector<std::pair<int, int>> Presets;
 };
 
 struct MusicEngine {
     fluid_settings_t* Settings = nullptr;
     fluid_synth_t* Synth = nullptr;
+    int SoundFont = FLUID_FAILED;
     int32_t Rate = DeviceSampleRate;
+    std::chrono::milliseconds SlowSampleReads{0};
 
-    // Requests from the game thread, taken by the audio thread at the start
-    // of each render. The lock is held only to swap these.
+    // Requests from the game thread, taken by the rendering thread at the
+    // start of each render and by the loader. The lock is held only to swap
+    // these, never while the synthesizer works.
     std::mutex Lock;
+    std::condition_variable Changed;
     std::shared_ptr<const MusicSchedule> PendingPlay;
+    bool PendingLoaded = false; // the loader has read PendingPlay's instruments
     bool PendingStop = false;
     bool PendingGain = false;
     float Gain = 0.0f;
     std::shared_ptr<const MusicSchedule> Retired; // freed by the game thread
+    bool Quiet = true;                            // the rendering thread plays no segment
+    bool Cancelled = false;                       // the performance is going away: loading stops
+    std::thread Loader;
+
+    // Whoever sends the synthesizer anything holds this: the rendering thread
+    // while it takes requests and dispatches events, the loader while it
+    // reads a preset's samples. The audio callback only tries it, so it never
+    // waits for a disk; the loader works only while no segment plays.
+    std::mutex SynthUse;
 
     // Owned by the rendering thread.
     std::shared_ptr<const MusicSchedule> Current;
@@ -81,10 +111,21 @@ struct MusicEngine {
     std::atomic<bool> Playing{false};
 
     ~MusicEngine() {
+        StopLoader();
         if (Synth)
             delete_fluid_synth(Synth);
         if (Settings)
             delete_fluid_settings(Settings);
+    }
+
+    void StopLoader() {
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            Cancelled = true;
+        }
+        Changed.notify_all();
+        if (Loader.joinable())
+            Loader.join();
     }
 
     void Post(std::shared_ptr<const MusicSchedule> play, bool stop) {
@@ -95,10 +136,13 @@ struct MusicEngine {
                 PendingPlay.reset();
                 PendingStop = true;
             }
-            if (play)
+            if (play) {
                 PendingPlay = std::move(play);
+                PendingLoaded = false;
+            }
             retired = std::move(Retired);
         }
+        Changed.notify_all();
     }
 
     bool IsPlaying() {
@@ -112,23 +156,93 @@ struct MusicEngine {
         PendingGain = true;
     }
 
+    // ---- The loader thread ----
+
+    // Reads the instruments of each segment played, one segment at a time,
+    // while no segment plays.
+    void LoadLoop() {
+        std::unique_lock<std::mutex> guard(Lock);
+        for (;;) {
+            Changed.wait(guard,
+                         [&] { return Cancelled || (PendingPlay && !PendingLoaded && Quiet); });
+            if (Cancelled)
+                return;
+            std::shared_ptr<const MusicSchedule> play = PendingPlay;
+            guard.unlock();
+            LoadPresets(*play);
+            guard.lock();
+            // A segment played meanwhile is loaded next.
+            if (PendingPlay == play)
+                PendingLoaded = true;
+            Changed.notify_all();
+        }
+    }
+
+    // Pins each preset the segment selects, which reads its samples into
+    // memory and keeps them there until the performance is released, so that
+    // no program change in the audio callback reads the disk. A sample that
+    // cannot be read plays silent, as FluidSynth leaves it.
+    void LoadPresets(const MusicSchedule& play) {
+        for (auto [bank, program] : play.Presets) {
+            if (!StillWanted(play))
+                return;
+            std::lock_guard<std::mutex> use(SynthUse);
+            std::pair<int, int> preset = PresetSelected(bank, program);
+            if (preset.first >= 0)
+                fluid_synth_pin_preset(Synth, SoundFont, preset.first, preset.second);
+        }
+    }
+
+    // False once the performance is going away, or the segment was stopped or
+    // replaced before it started.
+    bool StillWanted(const MusicSchedule& play) {
+        std::lock_guard<std::mutex> guard(Lock);
+        return !Cancelled && PendingPlay.get() == &play;
+    }
+
+    // The preset FluidSynth selects for the bank and program: the same
+    // program in bank 0 when the bank lacks it, then bank 0's program 0; for
+    // a drum kit that is missing, kit 0. (-1, -1) when there is none.
+    std::pair<int, int> PresetSelected(int bank, int program) {
+        fluid_sfont_t* font = fluid_synth_get_sfont_by_id(Synth, SoundFont);
+        auto has = [&](int b, int p) {
+            return font && fluid_sfont_get_preset(font, b, p) != nullptr;
+        };
+        std::pair<int, int> tries[] = {{bank, program}, {0, program}, {0, 0}};
+        if (bank == DrumBank) {
+            tries[1] = {DrumBank, 0};
+            tries[2] = {DrumBank, 0};
+        }
+        for (auto [b, p] : tries)
+            if (has(b, p))
+                return {b, p};
+        return {-1, -1};
+    }
+
+    // Before each piece of sample data the loader reads: false once the
+    // performance is going away.
+    bool MayRead() {
+        std::unique_lock<std::mutex> guard(Lock);
+        if (SlowSampleReads.count() > 0)
+            Changed.wait_for(guard, SlowSampleReads, [&] { return Cancelled; });
+        return !Cancelled;
+    }
+
+    // ---- The rendering thread ----
+
     // Takes the game thread's requests under the lock, then acts on them
     // outside it, so the game thread never waits on the synthesizer.
     void TakeRequests() {
-        bool gainChanged, stop;
+        bool gainChanged, stop, replaced;
         float gain;
-        std::shared_ptr<const MusicSchedule> play;
         {
             std::lock_guard<std::mutex> guard(Lock);
             gainChanged = PendingGain;
             gain = Gain;
             stop = PendingStop;
-            play = std::move(PendingPlay);
+            replaced = PendingPlay != nullptr && Active;
             PendingGain = false;
             PendingStop = false;
-            PendingPlay.reset();
-            if (play || stop)
-                Playing = play != nullptr; // so IsPlaying holds while the play starts
         }
         if (gainChanged)
             fluid_synth_set_gain(Synth, gain);
@@ -136,6 +250,28 @@ struct MusicEngine {
             SilenceAll();
             Active = false;
         }
+        if (replaced) {
+            ReleaseAll();
+            Active = false;
+        }
+        std::shared_ptr<const MusicSchedule> play;
+        bool quietened = false;
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            if (!Active) {
+                Playing = false;
+                quietened = !Quiet;
+                Quiet = true;
+            }
+            if (PendingPlay && PendingLoaded) {
+                play = std::move(PendingPlay);
+                PendingLoaded = false;
+                Quiet = false;
+                Playing = true; // so IsPlaying holds while the play starts
+            }
+        }
+        if (quietened)
+            Changed.notify_all(); // the loader may read the next segment's instruments
         if (play) {
             std::shared_ptr<const MusicSchedule> retired = std::move(Current);
             Current = std::move(play);
@@ -153,17 +289,18 @@ struct MusicEngine {
             fluid_synth_cc(Synth, ch, 121, 0);
     }
 
-    // At a loop boundary or the end, the notes still held are released (they
-    // fade out with their envelopes) and the controllers reset.
+    // At a loop boundary, at the end, and when a new segment replaces this
+    // one, the notes still held are released (they fade out with their
+    // envelopes) and the controllers reset.
     void ReleaseAll() {
         for (int ch = 0; ch < MidiChannels; ++ch)
             fluid_synth_cc(Synth, ch, 121, 0); // also lifts the sustain pedal
         fluid_synth_all_notes_off(Synth, -1);
     }
 
-    // A new segment: the system reset releases the notes still sounding (they
-    // fade out with their own release, they are not cut) and resets every
-    // channel's program and controllers.
+    // A new segment: the system reset resets every channel's program and
+    // controllers, and releases whatever still sounds, so the notes of the
+    // segment it replaces fade out with their release.
     void StartPlay() {
         fluid_synth_system_reset(Synth);
         Origin = NextBlock(Stream);
@@ -281,11 +418,76 @@ struct MusicEngine {
             Write(at, std::min<uint64_t>(target - Stream, 1u << 16));
         }
     }
+
+    // The audio callback. While the loader reads samples (which it does only
+    // while no segment plays) the voices still sounding are rendered and the
+    // requests wait for the next callback.
+    void RenderLive(float* out, size_t frames) {
+        std::unique_lock<std::mutex> use(SynthUse, std::try_to_lock);
+        if (Synth && !use.owns_lock()) {
+            Write(out, frames);
+            return;
+        }
+        Render(out, frames);
+    }
+
+    // Offline, a segment just played starts once its instruments are read, at
+    // the frame where it would have started without loading.
+    void RenderAfterLoading(float* out, size_t frames) {
+        {
+            std::lock_guard<std::mutex> use(SynthUse);
+            if (Synth)
+                TakeRequests(); // ends a replaced segment, so that the loader may go on
+        }
+        {
+            std::unique_lock<std::mutex> guard(Lock);
+            Changed.wait(guard,
+                         [&] { return Active || !PendingPlay || PendingLoaded || Cancelled; });
+        }
+        std::lock_guard<std::mutex> use(SynthUse);
+        Render(out, frames);
+    }
 };
 
 namespace {
 
 DirectMusicTestHooks TestHooks;
+
+// The (bank, program) pairs a schedule's channels select, as FluidSynth's
+// default bank-select style sees them: bank select (CC 0) sets the bank of a
+// melodic channel, the drum channel keeps the drum bank, and a program change
+// selects the program in the channel's bank. The reset at the segment's start
+// selects program 0 on every channel, so those two come first. The channels
+// keep their banks over a loop boundary, so the loop is walked twice: its
+// second pass starts from the banks the first one left.
+std::vector<std::pair<int, int>> PresetsSelected(const MusicSchedule& s) {
+    std::vector<std::pair<int, int>> presets = {{0, 0}, {DrumBank, 0}};
+    std::set<std::pair<int, int>> seen(presets.begin(), presets.end());
+    int banks[MidiChannels] = {};
+    auto walk = [&](uint64_t from, uint64_t to) {
+        for (const MusicSchedule::Event& e : s.Events) {
+            if (e.Frame < from || e.Frame >= to)
+                continue;
+            int ch = e.Status & 0x0F;
+            if ((e.Status & 0xF0) == 0xB0 && e.Data1 == 0 && ch != DrumChannel)
+                banks[ch] = e.Data2;
+            if ((e.Status & 0xF0) == 0xC0) {
+                std::pair<int, int> preset{ch == DrumChannel ? DrumBank : banks[ch], e.Data1};
+                if (seen.insert(preset).second)
+                    presets.push_back(preset);
+            }
+        }
+    };
+    if (s.Repeats == 0) {
+        walk(0, s.LengthFrames);
+    } else {
+        walk(0, s.LoopEndFrame);
+        walk(s.LoopStartFrame, s.LoopEndFrame);
+        walk(s.LoopStartFrame, s.LoopEndFrame);
+        walk(s.LoopStartFrame, s.LengthFrames);
+    }
+    return presets;
+}
 
 std::shared_ptr<const MusicSchedule> BuildSchedule(const DirectMusicSegment8& segment,
                                                    int32_t rate) {
@@ -302,6 +504,7 @@ std::shared_ptr<const MusicSchedule> BuildSchedule(const DirectMusicSegment8& se
     s->LoopEndFrame = segment.LoopEnd() == 0 ? s->LengthFrames : frameOf(segment.LoopEnd());
     // A loop without length cannot repeat.
     s->Repeats = s->LoopEndFrame > s->LoopStartFrame ? segment.Repeats() : 0;
+    s->Presets = PresetsSelected(*s);
     return s;
 }
 
@@ -313,8 +516,14 @@ bool MentionsBusy(std::string text) {
 
 void AudioCallback(void* user, Uint8* stream, int length) {
     auto* engine = static_cast<MusicEngine*>(user);
-    engine->Render(reinterpret_cast<float*>(stream),
-                   static_cast<size_t>(length) / (2 * sizeof(float)));
+    auto* out = reinterpret_cast<float*>(stream);
+    size_t frames = static_cast<size_t>(length) / (2 * sizeof(float));
+    auto start = std::chrono::steady_clock::now();
+    engine->RenderLive(out, frames);
+    if (TestHooks.AudioCallbackDone)
+        TestHooks.AudioCallbackDone(
+            out, frames,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
 void QuietFluidSynthLog() {
@@ -327,22 +536,119 @@ void QuietFluidSynthLog() {
     }
 }
 
-int LoadSoundFont(fluid_synth_t* synth, const char* path) {
-    return RegularFileExists(path) ? fluid_synth_sfload(synth, path, 1) : FLUID_FAILED;
+// ---- Reading the SoundFont ----
+
+// FluidSynth reads the SoundFont through these: the instrument headers on the
+// game thread in InitAudio, the sample data on the loader thread, which reads
+// it in pieces and stops when the performance goes away.
+thread_local MusicEngine* LoadingFor = nullptr; // set on the loader thread
+
+struct SoundFontFile {
+    std::FILE* File;
+    MusicEngine* Engine; // null on the game thread
+};
+
+void* OpenSoundFontFile(const char* path) {
+    if (!RegularFileExists(path))
+        return nullptr;
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f)
+        return nullptr;
+    return new (std::nothrow) SoundFontFile{f, LoadingFor};
 }
 
-// The system's General MIDI SoundFont, else the one FluidSynth was built to use.
-int LoadDefaultSoundFont(fluid_synth_t* synth, fluid_settings_t* settings) {
-    int font = LoadSoundFont(synth, DefaultSoundFont);
-    if (font == FLUID_FAILED) {
-        char* fallback = nullptr;
-        if (fluid_settings_dupstr(settings, "synth.default-soundfont", &fallback) == FLUID_OK &&
-            fallback) {
-            font = LoadSoundFont(synth, fallback);
-            fluid_free(fallback);
-        }
+int ReadSoundFontFile(void* buffer, fluid_long_long_t count, void* handle) {
+    auto* file = static_cast<SoundFontFile*>(handle);
+    auto* at = static_cast<char*>(buffer);
+    for (fluid_long_long_t done = 0; done < count;) {
+        size_t piece = static_cast<size_t>(std::min<fluid_long_long_t>(
+            count - done, static_cast<fluid_long_long_t>(SampleReadPiece)));
+        if (file->Engine && !file->Engine->MayRead())
+            return FLUID_FAILED;
+        if (std::fread(at + done, 1, piece, file->File) != piece)
+            return FLUID_FAILED;
+        done += static_cast<fluid_long_long_t>(piece);
     }
-    return font;
+    return FLUID_OK;
+}
+
+int SeekSoundFontFile(void* handle, fluid_long_long_t offset, int origin) {
+    auto* file = static_cast<SoundFontFile*>(handle);
+    return fseeko(file->File, static_cast<off_t>(offset), origin) == 0 ? FLUID_OK : FLUID_FAILED;
+}
+
+fluid_long_long_t TellSoundFontFile(void* handle) {
+    return ftello(static_cast<SoundFontFile*>(handle)->File);
+}
+
+int CloseSoundFontFile(void* handle) {
+    auto* file = static_cast<SoundFontFile*>(handle);
+    std::fclose(file->File);
+    delete file;
+    return FLUID_OK;
+}
+
+std::string LowerCase(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+} // namespace
+
+std::string FindSoundFont(const std::string& fluidSynthDefault,
+                          const std::vector<std::string>& folders) {
+    namespace fs = std::filesystem;
+    if (!fluidSynthDefault.empty() && RegularFileExists(fluidSynthDefault))
+        return fluidSynthDefault;
+    for (const std::string& folder : folders) {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
+            std::string ext = LowerCase(e.path().extension().string());
+            if ((ext == ".sf2" || ext == ".sf3") && RegularFileExists(e.path().string()))
+                names.push_back(e.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        std::stable_partition(names.begin(), names.end(), [](const std::string& name) {
+            return LowerCase(name).starts_with("default");
+        });
+        if (!names.empty())
+            return folder + "/" + names.front();
+    }
+    return "";
+}
+
+std::string SystemSoundFont() {
+    std::string fluidSynthDefault;
+    if (fluid_settings_t* settings = new_fluid_settings()) {
+        char* path = nullptr;
+        if (fluid_settings_dupstr(settings, "synth.default-soundfont", &path) == FLUID_OK && path) {
+            fluidSynthDefault = path;
+            fluid_free(path);
+        }
+        delete_fluid_settings(settings);
+    }
+    return FindSoundFont(fluidSynthDefault, std::vector<std::string>(std::begin(SoundFontFolders),
+                                                                     std::end(SoundFontFolders)));
+}
+
+namespace {
+
+// Reads the SoundFont's instrument headers; its sample data stays on disk
+// until a segment needs it.
+int LoadSoundFont(fluid_synth_t* synth, fluid_settings_t* settings, const std::string& path) {
+    if (path.empty())
+        return FLUID_FAILED;
+    fluid_sfloader_t* loader = new_fluid_defsfloader(settings);
+    if (!loader)
+        return FLUID_FAILED;
+    fluid_sfloader_set_callbacks(loader, OpenSoundFontFile, ReadSoundFontFile, SeekSoundFontFile,
+                                 TellSoundFontFile, CloseSoundFontFile);
+    fluid_synth_add_sfloader(synth, loader); // tried before FluidSynth's own loader
+    // Without a preset reset: the channels get their presets when the first
+    // segment starts, after the loader has read them.
+    return fluid_synth_sfload(synth, path.c_str(), 0);
 }
 
 } // namespace
@@ -447,21 +753,33 @@ HRESULT DirectMusicPerformance8::CreateEngine(int32_t sampleRate) {
     QuietFluidSynthLog();
     auto engine = std::make_shared<MusicEngine>();
     engine->Rate = sampleRate;
+    engine->SlowSampleReads = TestHooks.SlowSampleReads;
     engine->Settings = new_fluid_settings();
     if (!engine->Settings)
         return E_FAIL;
     fluid_settings_setnum(engine->Settings, "synth.sample-rate", sampleRate);
-    // Only the rendering thread touches the synthesizer once it is made.
-    fluid_settings_setint(engine->Settings, "synth.threadsafe-api", 0);
+    // The rendering thread and the loader take turns (SynthUse); FluidSynth's
+    // own lock guards its state between them.
+    fluid_settings_setint(engine->Settings, "synth.threadsafe-api", 1);
+    // Only the presets a segment selects are read into memory, by the loader.
+    fluid_settings_setint(engine->Settings, "synth.dynamic-sample-loading", 1);
     engine->Synth = new_fluid_synth(engine->Settings);
     if (!engine->Synth)
         return E_FAIL;
-    int font = TestHooks.SoundFont.empty()
-                   ? LoadDefaultSoundFont(engine->Synth, engine->Settings)
-                   : LoadSoundFont(engine->Synth, TestHooks.SoundFont.c_str());
-    if (font == FLUID_FAILED)
+    std::string path = TestHooks.SoundFont.empty() ? SystemSoundFont() : TestHooks.SoundFont;
+    engine->SoundFont = LoadSoundFont(engine->Synth, engine->Settings, path);
+    if (engine->SoundFont == FLUID_FAILED)
         return DMUS_E_NO_SOUNDFONT;
     fluid_synth_set_gain(engine->Synth, Gain());
+    try {
+        MusicEngine* e = engine.get();
+        engine->Loader = std::thread([e] {
+            LoadingFor = e;
+            e->LoadLoop();
+        });
+    } catch (const std::system_error&) {
+        return E_FAIL;
+    }
     Engine = std::move(engine);
     return D3D_OK;
 }
@@ -524,8 +842,8 @@ HRESULT DirectMusicPerformance8::SetMasterVolume(int32_t hundredthsOfDb) {
 }
 
 HRESULT DirectMusicPerformance8::SetMasterAutoDownload(bool enabled) {
-    // The whole SoundFont is in the synthesizer from the start, so every
-    // instrument a segment uses is always there.
+    // Every segment played has its instruments read before it starts, as
+    // automatic download asks; there is no explicit download to do instead.
     AutoDownload = enabled;
     return D3D_OK;
 }
@@ -554,7 +872,7 @@ HRESULT DirectMusicPerformance8::StopEx(const DirectMusicSegment8Ref& segment, i
 HRESULT DirectMusicPerformance8::RenderOffline(float* interleavedStereo, size_t frames) {
     if (!Engine || Device != 0)
         return DMUS_E_NOT_INIT;
-    Engine->Render(interleavedStereo, frames);
+    Engine->RenderAfterLoading(interleavedStereo, frames);
     return D3D_OK;
 }
 

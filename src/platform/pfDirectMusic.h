@@ -1,17 +1,20 @@
 // A DirectMusic-8-style music layer: Standard MIDI Files read by our own
 // reader, timed sample-accurately in the audio callback, and synthesised by
 // FluidSynth with the system's General MIDI SoundFont; SDL2 audio carries the
-// samples to the default output.
+// samples to the default output. Only the instruments a segment uses are read
+// from the SoundFont, by a loader thread, before the segment starts.
 #pragma once
 
 #include "pfD3D8.h" // HRESULT
 #include "pfMidiFile.h"
 #include "pfWindow.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 constexpr HRESULT DMUS_E_DRIVER_FAILED = static_cast<HRESULT>(0x88781101u);
 constexpr HRESULT DMUS_E_INVALIDFILE = static_cast<HRESULT>(0x88781102u);
@@ -92,21 +95,27 @@ class DirectMusicPerformance8 {
     DirectMusicPerformance8& operator=(const DirectMusicPerformance8&) = delete;
 
     // Opens the default audio output (SDL2, 44100 Hz stereo) and the
-    // synthesizer. DMUS_E_DRIVER_FAILED when no audio driver can start,
-    // DMUS_E_DEVICE_IN_USE when the device is busy, another error otherwise.
+    // synthesizer, and reads the SoundFont's instrument headers (its sample
+    // data is read later, as segments need it). DMUS_E_DRIVER_FAILED when no
+    // audio driver can start, DMUS_E_DEVICE_IN_USE when the device is busy,
+    // DMUS_E_NO_SOUNDFONT when there is no SoundFont or it cannot be read,
+    // another error otherwise.
     HRESULT InitAudio(HWND window, uint32_t flags, DMUS_AUDIOPARAMS* params, void* directSound,
                       uint32_t defaultPathType, uint32_t performanceChannels);
     // The synthesizer without an audio device: samples come from RenderOffline.
     HRESULT InitAudioOffline(int32_t sampleRate);
     HRESULT SetMasterVolume(int32_t hundredthsOfDb);
     HRESULT SetMasterAutoDownload(bool enabled);
-    // Plays the segment as the primary segment, at once, replacing the one playing.
+    // Plays the segment as the primary segment, replacing the one playing: that
+    // one ends at once, its notes released, and the new one starts as soon as
+    // the loader has read the instruments it uses.
     HRESULT PlaySegmentEx(const DirectMusicSegment8Ref& segment, uint32_t flags, int64_t startTime,
                           void* from = nullptr, void* audioPath = nullptr);
     // Stops the segment now (an empty segment stops whatever plays).
     HRESULT StopEx(const DirectMusicSegment8Ref& segment, int64_t stopTime, uint32_t flags);
     // Renders the next frames of an offline performance, exactly as the audio
-    // callback does. Interleaved left/right floats.
+    // callback does, except that it first waits for the instruments of a
+    // segment just played. Interleaved left/right floats.
     HRESULT RenderOffline(float* interleavedStereo, size_t frames);
 
     // True while a segment plays (its repeats have not run out).
@@ -124,13 +133,26 @@ class DirectMusicPerformance8 {
     bool AutoDownload = false;
 };
 
-// Tests: force the result of InitAudio, make InitAudio open the offline
-// synthesizer instead of an audio device, or load the given SoundFont file in
-// place of the system's default one.
+// The SoundFont the system means: FluidSynth's own default when that file
+// exists, else the first .sf2 or .sf3 file in the first of the folders that
+// has one (a name starting with "default" before the others, then by name).
+// Empty when there is none.
+std::string FindSoundFont(const std::string& fluidSynthDefault,
+                          const std::vector<std::string>& folders);
+std::string SystemSoundFont();
+
+// Tests and benchmarks: force the result of InitAudio, make InitAudio open
+// the offline synthesizer instead of an audio device, load the given
+// SoundFont file in place of the system's one, make every read of sample data
+// wait first (as from a very slow disk), or time each audio callback.
 struct DirectMusicTestHooks {
     HRESULT ForceInitAudioResult = 0;
     bool OfflineInitAudio = false;
     int32_t OfflineSampleRate = 44100;
-    std::string SoundFont; // empty: the system's default
+    std::string SoundFont; // empty: the system's one
+    std::chrono::milliseconds SlowSampleReads{0};
+    // Called after each audio callback with what it wrote and how long it took.
+    void (*AudioCallbackDone)(const float* interleavedStereo, size_t frames,
+                              double seconds) = nullptr;
 };
 DirectMusicTestHooks& DirectMusicTest();

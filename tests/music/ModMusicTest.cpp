@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <new>
+#include <optional>
 
 namespace {
 
@@ -270,4 +271,60 @@ TEST_P(GameTuneTest, IsAudibleAndUnclipped) {
     // Against full scale: well above the floor of hearing, and never clipped.
     EXPECT_GT(Db(Rms(out, 0, seconds)), -40);
     EXPECT_LT(Peak(out, 0, seconds), 1.0f);
+}
+
+// A SoundFont that is missing, empty, cut short or not a SoundFont at all: the
+// music start-up's message once, then a game without music.
+TEST_F(MusicTest, ABrokenSoundFontDisablesTheMusicWithOneMessage) {
+    std::vector<uint8_t> whole;
+    ASSERT_TRUE(ReadBinaryFile(SmallestSoundFont(), 1u << 30, whole, nullptr));
+    struct Case {
+        const char* Name;
+        std::optional<Bytes> Data; // none: no file
+    } cases[] = {
+        {"missing", std::nullopt},
+        {"empty", Bytes{}},
+        {"cut in half", Bytes(whole.begin(), whole.begin() + whole.size() / 2)},
+        {"cut short at the end", Bytes(whole.begin(), whole.end() - 100)},
+        {"a MIDI file", Smf(0, 96, {TrackBuilder().End(0)})},
+        {"a RIFF file of another kind", Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'}},
+    };
+    std::string font = (Dir / "font.sf2").string();
+    for (const Case& c : cases) {
+        std::filesystem::remove(font);
+        if (c.Data)
+            WriteFile(font, *c.Data);
+        DirectMusicTest().SoundFont = font;
+        Messages.clear();
+        InitMusic();
+        ASSERT_EQ(Messages.size(), 1u) << c.Name;
+        EXPECT_EQ(Messages[0].Text, UnknownText) << c.Name;
+        EXPECT_EQ(MusicEnabled, VbFalse) << c.Name;
+        PlayMusic("a.mid");
+        StopMusic();
+        EXPECT_EQ(CurrentMusic, "") << c.Name;
+        ReleaseMusic();
+    }
+}
+
+// A SoundFont so slow to read that the tune's instruments are still loading
+// when the game closes: the close (stop, then release) still ends at once,
+// with the audio device closed.
+TEST_F(MusicTest, ClosingWhileTheInstrumentsLoadEndsAtOnce) {
+    DirectMusicTest().OfflineInitAudio = false;
+    DirectMusicTest().SlowSampleReads = std::chrono::hours(1);
+    const char* saved = std::getenv("SDL_AUDIODRIVER");
+    std::string restore = saved ? saved : "";
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    InitMusic();
+    EXPECT_TRUE(Messages.empty());
+    PlayMusic("a.mid");
+    EXPECT_TRUE(Performance->IsPlaying()); // waiting for its instruments
+    StopMusic();
+    ReleaseMusic();
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+    if (saved)
+        setenv("SDL_AUDIODRIVER", restore.c_str(), 1);
+    else
+        unsetenv("SDL_AUDIODRIVER");
 }

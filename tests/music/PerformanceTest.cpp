@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
 #include <optional>
 #include <set>
+#include <unistd.h>
 
 namespace {
 
@@ -205,9 +208,10 @@ TEST_P(PerformanceTest, HeldNotesAreReleasedAtTheSegmentEnd) {
     EXPECT_LT(Peak(out, 3.5, 5.0), Peak(out, 0, 1.0) / 1000);
 }
 
-TEST_P(PerformanceTest, ANewSegmentReplacesThePlayingOne) {
-    TrackBuilder held;
-    held.Ev(0, {0xC0, 19}).Ev(0, {0x90, 60, 110}).End(960);
+// A new segment ends the playing one at once and releases its notes, as
+// their own note-offs would: they fade with their instrument's release, unlike
+// after a stop. The new segment starts from its beginning.
+TEST_P(PerformanceTest, ANewSegmentReleasesTheNotesOfTheOneItReplaces) {
     TrackBuilder late; // silent for its first second
     late.Ev(0, {0xC0, 0}).Ev(192, {0x90, 72, 110}).Ev(48, {0x80, 72, 0}).End(96);
     Bytes lateFile = Smf(0, 96, {late});
@@ -216,19 +220,38 @@ TEST_P(PerformanceTest, ANewSegmentReplacesThePlayingOne) {
     int64_t onset = Onset(alone, 0, floor);
     ASSERT_GT(onset, 0);
 
+    // A string note held for a second, then ended by its note-off, by the
+    // new segment, or by a stop.
+    TrackBuilder noteOff;
+    noteOff.Ev(0, {0xC0, 48}).Ev(0, {0x90, 60, 110}).Ev(192, {0x80, 60, 0}).End(768);
+    TrackBuilder held;
+    held.Ev(0, {0xC0, 48}).Ev(0, {0x90, 60, 110}).End(960);
+    Stereo ownRelease = RenderFresh(Smf(0, 96, {noteOff}), 2.0);
     Fresh();
     DirectMusicSegment8Ref first = SegmentOf(Smf(0, 96, {held}));
     Play(first, 100);
     Stereo before = Render(1.0);
     Play(SegmentOf(lateFile));
-    Stereo after = Render(1.5);
-    // The old note is released: it fades with its envelope, far below the
-    // same note unstopped.
-    EXPECT_LT(Db(Rms(after, 0.7, 0.99) / Rms(before, 0.5, 1.0)), -20) << "the old note goes on";
+    Stereo replaced = Render(1.5);
+    Fresh();
+    Play(first, 100);
+    Render(1.0);
+    ASSERT_EQ(Perf->StopEx(first, 0, 0), D3D_OK);
+    Stereo stopped = Render(1.5);
+
+    double released = Rms(ownRelease, 1.01, 1.15), sounding = Rms(before, 0.8, 1.0);
+    EXPECT_NEAR(Db(Rms(replaced, 0.01, 0.15) / released), 0, 3) << "not released as by a note-off";
+    EXPECT_LT(Db(Rms(stopped, 0.01, 0.15) / released), -10) << "a stop releases too";
+    EXPECT_LT(Db(Rms(replaced, 0.7, 0.99) / sounding), -20) << "the old note goes on";
     // The new segment starts from its beginning: its note one second later.
-    EXPECT_NEAR(static_cast<double>(Onset(after, FrameAt(0.5), floor)), static_cast<double>(onset),
-                RestartTolerance);
+    EXPECT_NEAR(static_cast<double>(Onset(replaced, FrameAt(0.9), floor)),
+                static_cast<double>(onset), RestartTolerance);
     // Stopping the replaced segment does not touch the new one.
+    Fresh();
+    Play(first, 100);
+    Render(0.1);
+    Play(SegmentOf(lateFile));
+    Render(0.1);
     EXPECT_EQ(Perf->StopEx(first, 0, 0), D3D_OK);
     EXPECT_TRUE(Perf->IsPlaying());
 }
@@ -418,4 +441,162 @@ TEST(Performance, MasterVolumeScalesTheGain) {
     EXPECT_NEAR(perf->Gain(), g0 / 10, 1e-6);
     ASSERT_EQ(perf->SetMasterVolume(1200), D3D_OK);
     EXPECT_NEAR(perf->Gain(), g0 * std::pow(10.0, 0.6), 1e-5);
+}
+
+// ---- Instruments read before the segment plays ----
+
+namespace {
+
+// A preset of the bank (or, for bank -1, of a bank from 1 to 127 whose
+// program bank 0 has too) with samples that neither `others` nor its own
+// program in bank 0 play; `fallback` when the SoundFont has none.
+std::pair<int, int> PresetWithOwnSamples(const std::string& font, int bank,
+                                         std::pair<int, int> others, std::pair<int, int> fallback) {
+    std::map<std::pair<int, int>, std::set<int>> presets = SoundFontPresetSamples(font);
+    for (const auto& [preset, samples] : presets) {
+        auto [b, p] = preset;
+        bool wanted =
+            bank >= 0 ? b == bank && preset != others : b > 0 && b < 128 && presets.count({0, p});
+        std::set<int> known = presets[others];
+        if (bank < 0)
+            known.insert(presets[{0, p}].begin(), presets[{0, p}].end());
+        if (wanted && std::any_of(samples.begin(), samples.end(),
+                                  [&](int sample) { return !known.count(sample); }))
+            return preset;
+    }
+    return fallback;
+}
+
+} // namespace
+
+// The instruments a segment selects are all in memory before its first note:
+// with the SoundFont gone once the segment is loaded, it sounds exactly as
+// with the SoundFont there. The channels select: nothing (the default
+// piano), a bank the SoundFont may lack (FluidSynth falls back to bank 0),
+// two programs in turn, a drum kit on channel 10, and a bank that only the
+// loop's second pass selects. Where it can, each plays samples of its own,
+// over the whole keyboard, so that none is read for another one.
+TEST_P(PerformanceTest, EveryInstrumentIsReadBeforeTheSegmentPlays) {
+    auto [kitBank, kit] = PresetWithOwnSamples(GetParam(), 128, {128, 0}, {128, 25});
+    auto [bank, program] = PresetWithOwnSamples(GetParam(), -1, {0, 0}, {1, 40});
+    auto byte = [](int v) { return static_cast<uint8_t>(v); };
+    TrackBuilder t;
+    t.Ev(0, {0xB1, 0, 5}).Ev(0, {0xC1, 40}).Ev(0, {0xC2, 19}).Ev(0, {0xC9, byte(kit)});
+    t.Ev(0, {0xC3, byte(program)});
+    // Notes on the channels' keys at once, then their ends `length` ticks later.
+    auto chord = [&](std::vector<std::pair<uint8_t, std::vector<int>>> notes, uint32_t length) {
+        for (const auto& [ch, keys] : notes)
+            for (int key : keys)
+                t.Ev(0, {byte(0x90 | ch), byte(key), 100});
+        for (const auto& [ch, keys] : notes)
+            for (int key : keys) {
+                t.Ev(length, {byte(0x80 | ch), byte(key), 0});
+                length = 0;
+            }
+    };
+    std::vector<int> drums;
+    for (int key = 35; key <= 81; ++key)
+        drums.push_back(key);
+    chord({{0, {60}}, {1, {60}}, {2, {60}}, {3, {36, 48, 60, 72, 84}}, {9, drums}}, 48);
+    t.Ev(0, {0xC2, 48});
+    chord({{2, {48, 60, 72}}}, 48);
+    t.Ev(0, {0xB3, 0, byte(bank)}).End(96);
+    Bytes file = Smf(0, 96, {t});
+    EXPECT_EQ(kitBank, 128);
+
+    Play(SegmentOf(file), 1);
+    Stereo reference = Render(2.5);
+
+    // The performance reads the SoundFont through a link that, once the
+    // segment is loaded, leads to a copy with silent samples.
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("vorlane_font_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    ASSERT_TRUE(WriteSilentCopy(GetParam(), (dir / "silent.sf2").string()));
+    fs::create_symlink(GetParam(), dir / "font.sf2");
+    DirectMusicTest().SoundFont = (dir / "font.sf2").string();
+    Fresh();
+    Play(SegmentOf(file), 1);
+    float none[2];
+    ASSERT_EQ(Perf->RenderOffline(none, 0), D3D_OK); // waits for the loader
+    fs::create_symlink(dir / "silent.sf2", dir / "next.sf2");
+    fs::rename(dir / "next.sf2", dir / "font.sf2");
+    Stereo out = Render(2.5);
+    Perf.reset();
+    fs::remove_all(dir);
+    EXPECT_GT(Rms(reference, 0, 2.5), 0);
+    EXPECT_LT(Difference(out, reference), -60) << "an instrument was read while playing";
+}
+
+// The default piano and drum kit stay in memory even after a segment whose
+// channels all selected other instruments: the next segment's channels that
+// select nothing play them without reading the SoundFont.
+TEST_P(PerformanceTest, TheDefaultInstrumentsStayReadForTheNextSegment) {
+    TrackBuilder others;
+    for (uint8_t ch = 0; ch < 16; ++ch)
+        others.Ev(0, {static_cast<uint8_t>(0xC0 | ch), 25});
+    others.End(96);
+    TrackBuilder defaults;
+    defaults.Ev(0, {0x90, 60, 100}).Ev(0, {0x99, 38, 100}).Ev(48, {0x80, 60, 0}).End(48);
+    auto playBoth = [&](const std::string& font, const std::string& silent) {
+        DirectMusicTest().SoundFont = font;
+        Fresh();
+        Play(SegmentOf(Smf(0, 96, {others})));
+        Render(0.5);
+        if (!silent.empty())
+            std::filesystem::rename(silent, font);
+        Play(SegmentOf(Smf(0, 96, {defaults})));
+        return Render(1.0);
+    };
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("vorlane_kit_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    ASSERT_TRUE(WriteSilentCopy(GetParam(), (dir / "silent.sf2").string()));
+    fs::create_symlink(dir / "silent.sf2", dir / "next.sf2");
+    fs::create_symlink(GetParam(), dir / "font.sf2");
+    Stereo reference = playBoth(GetParam(), "");
+    Stereo out = playBoth((dir / "font.sf2").string(), (dir / "next.sf2").string());
+    Perf.reset();
+    fs::remove_all(dir);
+    EXPECT_GT(Rms(reference, 0, 1.0), 0);
+    EXPECT_LT(Difference(out, reference), -60) << "a default instrument was read while playing";
+}
+
+TEST(SoundFontSearch, FluidSynthsDefaultThenTheFoldersInOrder) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("vorlane_fonts_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    auto make = [&](const std::string& name) {
+        fs::create_directories((dir / name).parent_path());
+        std::ofstream(dir / name) << "x";
+        return (dir / name).string();
+    };
+    std::string own = make("own/GM.sf2");
+    make("a/zz.sf2");
+    make("a/b.SF3");
+    make("a/notes.txt");
+    fs::create_directory(dir / "a/dir.sf2");
+    make("b/mm.sf2");
+    fs::create_symlink(dir / "a/zz.sf2", dir / "b/default-GM.sf2");
+    make("c/only.sf3");
+    fs::create_symlink(dir / "missing.sf2", dir / "c/default.sf2");
+    std::string a = (dir / "a").string(), b = (dir / "b").string(), c = (dir / "c").string(),
+                empty = (dir / "empty").string();
+    fs::create_directory(empty);
+    struct Case {
+        std::string Default;
+        std::vector<std::string> Folders;
+        std::string Found;
+    } cases[] = {
+        {own, {a, b}, own},                               // FluidSynth's own default when it exists
+        {(dir / "gone.sf2").string(), {a}, a + "/b.SF3"}, // else the first by name, any case
+        {"", {b}, b + "/default-GM.sf2"},                 // a default name before the others
+        {"", {empty, c}, c + "/only.sf3"},                // a dangling link is no SoundFont
+        {"", {empty, (dir / "none").string()}, ""},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(FindSoundFont(k.Default, k.Folders), k.Found) << k.Default;
+    fs::remove_all(dir);
+    // This machine's: one that exists, since the music tests need one.
+    EXPECT_TRUE(fs::is_regular_file(SystemSoundFont())) << SystemSoundFont();
 }

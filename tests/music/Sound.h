@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <numbers>
 #include <set>
 #include <string>
@@ -102,7 +103,8 @@ inline double SpectralPeak(const Stereo& s, double from, double to, double low, 
 
 // ---- SoundFonts ----
 
-const char* const SoundFontFolders[] = {"/usr/share/sounds/sf2", "/usr/share/soundfonts"};
+const char* const SoundFontFolders[] = {"/usr/share/sounds/sf2", "/usr/share/sounds/sf3",
+                                        "/usr/share/soundfonts"};
 
 // Every .sf2 and .sf3 file in the system's SoundFont folders, each file once
 // however many links lead to it. An empty name stands for "none found", so
@@ -139,14 +141,84 @@ struct SoundFontName {
 
 // What a test says when no SoundFont was found.
 const char* const NoSoundFontMessage =
-    "A General MIDI SoundFont is needed: a .sf2 or .sf3 file in /usr/share/sounds/sf2 or "
-    "/usr/share/soundfonts (Debian: timgm6mb-soundfont or fluid-soundfont-gm)";
+    "A General MIDI SoundFont is needed: a .sf2 or .sf3 file in /usr/share/sounds/sf2, "
+    "/usr/share/sounds/sf3 or /usr/share/soundfonts (Debian: timgm6mb-soundfont or "
+    "fluid-soundfont-gm)";
 
-// The presets of a SoundFont as (bank, program) pairs, read from its preset
-// headers ("phdr" inside the "pdta" list) without loading the samples.
+// The presets of a SoundFont as (bank, program) pairs, each with the samples
+// (by index) its instruments play, read from the "pdta" list without loading
+// the sample data.
+inline std::map<std::pair<int, int>, std::set<int>>
+SoundFontPresetSamples(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    auto bytes = [&](uint64_t at, size_t n) {
+        std::string b(n, '\0');
+        in.seekg(static_cast<std::streamoff>(at));
+        in.read(b.data(), static_cast<std::streamsize>(n));
+        return b;
+    };
+    auto u16 = [](const std::string& b, size_t at) {
+        return static_cast<int>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
+    };
+    auto u32 = [&](uint64_t at) {
+        std::string b = bytes(at, 4);
+        return static_cast<uint64_t>(u16(b, 0)) | static_cast<uint64_t>(u16(b, 2)) << 16;
+    };
+    std::map<std::string, std::string> chunks; // pdta's sub-chunks by name
+    uint64_t end = 8 + u32(4);
+    for (uint64_t pos = 12; in && pos + 12 <= end; pos += 8 + ((u32(pos + 4) + 1) & ~1ull)) {
+        if (bytes(pos, 4) != "LIST" || bytes(pos + 8, 4) != "pdta")
+            continue;
+        uint64_t listEnd = pos + 8 + u32(pos + 4);
+        for (uint64_t sub = pos + 12; in && sub + 8 <= listEnd;
+             sub += 8 + ((u32(sub + 4) + 1) & ~1ull))
+            chunks[bytes(sub, 4)] = bytes(sub + 8, static_cast<size_t>(u32(sub + 4)));
+    }
+    const std::string &phdr = chunks["phdr"], &pbag = chunks["pbag"], &pgen = chunks["pgen"],
+                      &inst = chunks["inst"], &ibag = chunks["ibag"], &igen = chunks["igen"];
+    // Generator 41 names a zone's instrument, 53 its sample; a record's
+    // zones (bags) run to the next record's first one.
+    auto zoneItems = [&](const std::string& headers, size_t size, size_t bagAt, size_t i,
+                         const std::string& bags, const std::string& gens, int oper) {
+        std::set<int> items;
+        if ((i + 2) * size > headers.size())
+            return items;
+        for (int bag = u16(headers, i * size + bagAt); bag < u16(headers, (i + 1) * size + bagAt);
+             ++bag) {
+            if ((static_cast<size_t>(bag) + 2) * 4 > bags.size())
+                break;
+            for (int g = u16(bags, static_cast<size_t>(bag) * 4);
+                 g < u16(bags, static_cast<size_t>(bag + 1) * 4) &&
+                 (static_cast<size_t>(g) + 1) * 4 <= gens.size();
+                 ++g)
+                if (u16(gens, static_cast<size_t>(g) * 4) == oper)
+                    items.insert(u16(gens, static_cast<size_t>(g) * 4 + 2));
+        }
+        return items;
+    };
+    std::map<std::pair<int, int>, std::set<int>> presets;
+    for (size_t i = 0; (i + 2) * 38 <= phdr.size(); ++i) {
+        std::set<int>& samples = presets[{u16(phdr, i * 38 + 22), u16(phdr, i * 38 + 20)}];
+        for (int instrument : zoneItems(phdr, 38, 24, i, pbag, pgen, 41))
+            for (int sample :
+                 zoneItems(inst, 22, 20, static_cast<size_t>(instrument), ibag, igen, 53))
+                samples.insert(sample);
+    }
+    return presets;
+}
+
 inline std::set<std::pair<int, int>> SoundFontPresets(const std::string& path) {
     std::set<std::pair<int, int>> presets;
-    std::ifstream in(path, std::ios::binary);
+    for (const auto& entry : SoundFontPresetSamples(path))
+        presets.insert(entry.first);
+    return presets;
+}
+
+// Writes a copy of the SoundFont whose sample data is all zeros (a sparse
+// file: only its headers take space), so that an instrument read from it is
+// silent.
+inline bool WriteSilentCopy(const std::string& font, const std::string& copy) {
+    std::ifstream in(font, std::ios::binary);
     auto u32 = [&](uint64_t at) {
         uint8_t b[4] = {};
         in.seekg(static_cast<std::streamoff>(at));
@@ -159,24 +231,28 @@ inline std::set<std::pair<int, int>> SoundFontPresets(const std::string& path) {
         in.read(b, 4);
         return std::string(b);
     };
-    uint64_t end = 8 + u32(4);
-    for (uint64_t pos = 12; in && pos + 12 <= end; pos += 8 + ((u32(pos + 4) + 1) & ~1ull)) {
-        if (id(pos) != "LIST" || id(pos + 8) != "pdta")
-            continue;
-        uint64_t listEnd = pos + 8 + u32(pos + 4);
-        for (uint64_t sub = pos + 12; in && sub + 8 <= listEnd;
-             sub += 8 + ((u32(sub + 4) + 1) & ~1ull)) {
-            if (id(sub) != "phdr")
-                continue;
-            uint64_t size = u32(sub + 4);
-            // 38-byte records, the last one a terminator.
-            for (uint64_t r = sub + 8; r + 2 * 38 <= sub + 8 + size; r += 38) {
-                uint8_t b[4] = {};
-                in.seekg(static_cast<std::streamoff>(r + 20));
-                in.read(reinterpret_cast<char*>(b), 4);
-                presets.insert({b[2] | b[3] << 8, b[0] | b[1] << 8});
-            }
+    uint64_t size = std::filesystem::file_size(font), from = 0, to = 0;
+    for (uint64_t pos = 12; in && pos + 12 <= size; pos += 8 + ((u32(pos + 4) + 1) & ~1ull))
+        if (id(pos) == "LIST" && id(pos + 8) == "sdta") {
+            from = pos + 12;
+            to = std::min(size, pos + 8 + u32(pos + 4));
         }
-    }
-    return presets;
+    if (from == 0)
+        return false;
+    auto copyRange = [&](std::ofstream& out, uint64_t a, uint64_t b) {
+        std::vector<char> data(b - a);
+        in.seekg(static_cast<std::streamoff>(a));
+        in.read(data.data(), static_cast<std::streamsize>(data.size()));
+        out.seekp(static_cast<std::streamoff>(a));
+        out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    };
+    std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+    copyRange(out, 0, from);
+    // The sample chunks' own headers stay; their data becomes zeros.
+    for (uint64_t sub = from; in && sub + 8 <= to; sub += 8 + ((u32(sub + 4) + 1) & ~1ull))
+        copyRange(out, sub, sub + 8);
+    copyRange(out, to, size);
+    out.close();
+    std::filesystem::resize_file(copy, size);
+    return static_cast<bool>(in);
 }
