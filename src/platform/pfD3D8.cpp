@@ -1,12 +1,12 @@
 #include "pfD3D8.h"
 
+#include "pfPresent.h"
 #include "pfRaster.h"
 #include "pfWindowInternal.h"
 
 #include <SDL.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 namespace {
@@ -74,6 +74,36 @@ HRESULT CheckPresentParams(D3DPRESENT_PARAMETERS& params, SDL_Window* window) {
     return D3D_OK;
 }
 
+// The back buffer's pixels. They are kept at the same place within a memory
+// page as the window surface they are copied to, whatever the allocator
+// hands out: a copy between buffers whose page offsets differ by a little
+// runs many times slower than one between buffers at equal offsets.
+class BackBufferStore {
+  public:
+    BackBufferStore() { std::fill_n(Pixels(), Size, 0xFF000000u); }
+    uint32_t* Pixels() { return Base() + offset_ / 4; }
+    const uint32_t* Pixels() const { return const_cast<BackBufferStore*>(this)->Pixels(); }
+    // Moves the pixels to this byte offset within their page.
+    void PlaceAt(size_t pageOffset) {
+        pageOffset = pageOffset % PageBytes & ~size_t{3};
+        if (pageOffset == offset_)
+            return;
+        uint32_t* from = Pixels();
+        offset_ = pageOffset;
+        std::memmove(Pixels(), from, Size * sizeof(uint32_t));
+    }
+
+  private:
+    static constexpr size_t PageBytes = 4096;
+    static constexpr size_t Size = static_cast<size_t>(BufferWidth) * BufferHeight;
+    uint32_t* Base() {
+        auto at = reinterpret_cast<uintptr_t>(storage_.get());
+        return reinterpret_cast<uint32_t*>((at + PageBytes - 1) / PageBytes * PageBytes);
+    }
+    std::unique_ptr<uint32_t[]> storage_ = std::make_unique<uint32_t[]>(Size + 2 * PageBytes / 4);
+    size_t offset_ = 0;
+};
+
 } // namespace
 
 D3DTestSettings& D3DTest() {
@@ -94,8 +124,7 @@ Direct3DTexture8::Direct3DTexture8(int32_t width, int32_t height, uint32_t pool)
 struct Direct3DDevice8::Impl {
     HWND window = 0;
     D3DPRESENT_PARAMETERS params{};
-    std::vector<uint32_t> back = std::vector<uint32_t>(
-        static_cast<size_t>(BufferWidth) * static_cast<size_t>(BufferHeight), 0xFF000000u);
+    BackBufferStore back;
     std::array<uint32_t, RenderStateCount> renderStates{};
     std::array<std::array<uint32_t, StageStateCount>, StageCount> stageStates{};
     std::array<TextureRef, StageCount> textures;
@@ -103,30 +132,11 @@ struct Direct3DDevice8::Impl {
     bool inScene = false;
     bool needsReset = false;
     HRESULT forcedLevel = D3D_OK;
-    std::atomic<bool> renderDeviceLost{false};
-
-    // Presentation resources, made on the first Present after creation or Reset.
-    SDL_Window* presentWindow = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    SDL_Texture* screen = nullptr;
 
     void SetDefaultStates();
-    void ReleasePresentation();
     HRESULT Show();
     bool Lost() const;
 };
-
-namespace {
-
-// SDL reports a lost render device (or lost render targets) through events;
-// the watch sees them whenever events are pumped.
-int WatchRenderEvents(void* userdata, SDL_Event* event) {
-    if (event->type == SDL_RENDER_DEVICE_RESET || event->type == SDL_RENDER_TARGETS_RESET)
-        static_cast<Direct3DDevice8::Impl*>(userdata)->renderDeviceLost = true;
-    return 0;
-}
-
-} // namespace
 
 void Direct3DDevice8::Impl::SetDefaultStates() {
     renderStates.fill(0);
@@ -169,52 +179,17 @@ void Direct3DDevice8::Impl::SetDefaultStates() {
     vertexShader = 0;
 }
 
-void Direct3DDevice8::Impl::ReleasePresentation() {
-    // The renderer belongs to its window: only destroy it while that window
-    // still exists and still holds it.
-    SDL_Window* current = SdlWindowFromHandle(window);
-    if (renderer && current == presentWindow && SDL_GetRenderer(current) == renderer) {
-        if (screen)
-            SDL_DestroyTexture(screen);
-        SDL_DestroyRenderer(renderer);
-    }
-    screen = nullptr;
-    renderer = nullptr;
-    presentWindow = nullptr;
-}
-
 bool Direct3DDevice8::Impl::Lost() const {
-    return renderDeviceLost || (window != 0 && MainWindowMinimised());
+    return window != 0 && MainWindowMinimised();
 }
 
 HRESULT Direct3DDevice8::Impl::Show() {
     SDL_Window* current = SdlWindowFromHandle(window);
     if (!current)
         return D3D_OK; // no window: nothing to show
-    if (renderer && (current != presentWindow || SDL_GetRenderer(current) != renderer)) {
-        screen = nullptr; // went with its window
-        renderer = nullptr;
-    }
-    if (!renderer) {
-        // The frame is drawn in software already; SDL's software renderer puts
-        // it on the window's own framebuffer without loading an OpenGL stack
-        // (and without recreating the window for one).
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-        renderer = SDL_CreateRenderer(current, -1, SDL_RENDERER_SOFTWARE);
-        if (!renderer)
-            return E_FAIL;
-        presentWindow = current;
-        screen = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                                   BufferWidth, BufferHeight);
-        if (!screen) {
-            ReleasePresentation();
-            return E_FAIL;
-        }
-    }
-    if (SDL_UpdateTexture(screen, nullptr, back.data(), BufferWidth * 4) != 0 ||
-        SDL_RenderCopy(renderer, screen, nullptr, nullptr) != 0)
+    if (!PresentFrame(current, back.Pixels(), BufferWidth, BufferHeight))
         return E_FAIL;
-    SDL_RenderPresent(renderer);
+    back.PlaceAt(PresentationPageOffset());
     return D3D_OK;
 }
 
@@ -224,13 +199,9 @@ Direct3DDevice8::Direct3DDevice8(HWND window, uint32_t behaviorFlags,
     impl_->window = params.hDeviceWindow != 0 ? params.hDeviceWindow : window;
     impl_->params = params;
     impl_->SetDefaultStates();
-    SDL_AddEventWatch(WatchRenderEvents, impl_.get());
 }
 
-Direct3DDevice8::~Direct3DDevice8() {
-    SDL_DelEventWatch(WatchRenderEvents, impl_.get());
-    impl_->ReleasePresentation();
-}
+Direct3DDevice8::~Direct3DDevice8() = default;
 
 namespace {
 
@@ -257,9 +228,7 @@ HRESULT Direct3DDevice8::TestCooperativeLevel() {
     if (impl_->forcedLevel != D3D_OK)
         return impl_->forcedLevel;
     if (impl_->Lost()) {
-        // A lost render device is reported once as lost; a minimised window
-        // for as long as it stays minimised. Either needs a Reset afterwards.
-        impl_->renderDeviceLost = false;
+        // Lost for as long as the window stays minimised; a Reset is needed afterwards.
         impl_->needsReset = true;
         return D3DERR_DEVICELOST;
     }
@@ -282,14 +251,12 @@ HRESULT Direct3DDevice8::Reset(D3DPRESENT_PARAMETERS& params) {
         return D3DERR_INVALIDCALL;
     checked.hDeviceWindow = params.hDeviceWindow;
     params = checked;
-    impl_->ReleasePresentation();
     if (params.hDeviceWindow != 0)
         impl_->window = params.hDeviceWindow;
     impl_->params = params;
     impl_->SetDefaultStates();
     impl_->inScene = false;
     impl_->needsReset = false;
-    impl_->renderDeviceLost = false;
     if (impl_->forcedLevel == D3DERR_DEVICENOTRESET)
         impl_->forcedLevel = D3D_OK;
     return D3D_OK;
@@ -305,7 +272,7 @@ HRESULT Direct3DDevice8::Clear(uint32_t count, const void* rects, uint32_t flags
         return D3DERR_INVALIDCALL;
     if ((flags & D3DCLEAR_TARGET) == 0)
         return D3D_OK; // no depth or stencil buffer to clear
-    RasterTarget target{impl_->back.data(), BufferWidth, BufferHeight};
+    RasterTarget target{impl_->back.Pixels(), BufferWidth, BufferHeight};
     if (count == 0) {
         RasterClear(target, colour);
         return D3D_OK;
@@ -402,7 +369,7 @@ HRESULT Direct3DDevice8::DrawPrimitiveUP(uint32_t primitiveType, uint32_t primit
     states.Blend = rs[D3DRS_ALPHABLENDENABLE] != 0;
     states.SrcBlend = rs[D3DRS_SRCBLEND];
     states.DestBlend = rs[D3DRS_DESTBLEND];
-    RasterTarget target{impl_->back.data(), BufferWidth, BufferHeight};
+    RasterTarget target{impl_->back.Pixels(), BufferWidth, BufferHeight};
     // The caller's vertices need not be aligned: draw from an aligned copy,
     // in small batches so no draw allocates.
     const auto* bytes = static_cast<const unsigned char*>(vertices);
@@ -435,7 +402,7 @@ uint32_t Direct3DDevice8::VertexShader() const {
 }
 
 const uint32_t* Direct3DDevice8::BackBuffer() const {
-    return impl_->back.data();
+    return impl_->back.Pixels();
 }
 int32_t Direct3DDevice8::BackBufferWidth() const {
     return BufferWidth;
