@@ -187,7 +187,8 @@ int main(int argc, char** argv) {
                 return static_cast<double>(frames) / std::chrono::duration<double>(d).count();
             };
             double bareRate = rate(bareFrames, bareTime), gameRate = rate(gameFrames, gameTime);
-            std::string name = std::string(play ? "play" : "title") + (music ? ", music on" : ", music off");
+            std::string name =
+                std::string(play ? "play" : "title") + (music ? ", music on" : ", music off");
             std::printf("%-24s %12.0f %12.0f %8.2f\n", name.c_str(), bareRate, gameRate,
                         gameRate / bareRate);
             std::fflush(stdout);

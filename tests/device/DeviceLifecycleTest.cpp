@@ -1,8 +1,12 @@
 // Device creation, the lost / not-reset / reset cycle and scenes.
 #include "DeviceTestSupport.h"
+#include "pfPresent.h"
 #include "pfWindowInternal.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <stdexcept>
 
@@ -125,24 +129,6 @@ TEST_F(StateTest, ForcedLevelsDriveTheLostAndResetCycle) {
     EXPECT_EQ(Device->TestCooperativeLevel(), D3D_OK);
 }
 
-TEST_F(StateTest, ALostRenderDeviceNeedsAReset) {
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0);
-    for (Uint32 type : {SDL_RENDER_DEVICE_RESET, SDL_RENDER_TARGETS_RESET}) {
-        SCOPED_TRACE(type);
-        SDL_Event e{};
-        e.type = type;
-        SDL_PushEvent(&e);
-        EXPECT_EQ(Device->TestCooperativeLevel(), D3DERR_DEVICELOST);
-        EXPECT_EQ(Device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
-        EXPECT_EQ(Device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
-        D3DPRESENT_PARAMETERS p = GameParams();
-        EXPECT_EQ(Device->Reset(p), D3D_OK);
-        EXPECT_EQ(Device->TestCooperativeLevel(), D3D_OK);
-    }
-    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
-    SDL_QuitSubSystem(SDL_INIT_EVENTS);
-}
-
 TEST_F(StateTest, ResetRestoresDefaultsAndManagedTexturesSurvive) {
     TextureRef tex = SolidTexture(0xFF336699);
     Device->SetTexture(0, tex);
@@ -213,6 +199,27 @@ class DeviceWindowTest : public ::testing::Test {
         SDL_PushEvent(&e);
         DoEvents();
     }
+    // What the X server shows at (x, y) of the window, once the frame last
+    // presented has gone there.
+    uint32_t Shown(int x, int y) {
+        FinishPresentation();
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (!SDL_GetWindowWMInfo(SdlWindowFromHandle(Window), &info) ||
+            info.subsystem != SDL_SYSWM_X11)
+            return 0xDEADBEEF;
+        Display* display = XOpenDisplay(nullptr);
+        if (!display)
+            return 0xDEADBEEF;
+        uint32_t pixel = 0xDEADBEEF;
+        if (XImage* image =
+                XGetImage(display, info.info.x11.window, x, y, 1, 1, AllPlanes, ZPixmap)) {
+            pixel = static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFFu;
+            XDestroyImage(image);
+        }
+        XCloseDisplay(display);
+        return pixel;
+    }
     HWND Window = 0;
     Direct3D8 D3D;
     DeviceRef Device;
@@ -223,8 +230,6 @@ TEST_F(DeviceWindowTest, PresentsAndIsLostWhileMinimised) {
     ASSERT_EQ(D3D.CreateDevice(0, D3DDEVTYPE_HAL, Window, 0x20, p, Device), D3D_OK);
     Device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
     EXPECT_EQ(Device->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
-    SDL_Renderer* renderer = SDL_GetRenderer(SdlWindowFromHandle(Window));
-    ASSERT_NE(renderer, nullptr);
     // The window shows the back buffer: a blue frame with a red square.
     Device->BeginScene();
     ApplyGameStates(*Device);
@@ -233,12 +238,11 @@ TEST_F(DeviceWindowTest, PresentsAndIsLostWhileMinimised) {
     Device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q.data(), sizeof(TLVertex));
     Device->EndScene();
     EXPECT_EQ(Device->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
-    uint32_t shown[2] = {0, 0};
-    SDL_Rect at[2] = {{120, 120, 1, 1}, {300, 300, 1, 1}};
-    for (int i = 0; i < 2; ++i)
-        SDL_RenderReadPixels(renderer, &at[i], SDL_PIXELFORMAT_ARGB8888, &shown[i], 4);
-    EXPECT_EQ(shown[0] & 0xFFFFFFu, 0xFF0000u);
-    EXPECT_EQ(shown[1] & 0xFFFFFFu, 0x0000FFu);
+    EXPECT_EQ(Shown(120, 120), 0xFF0000u);
+    EXPECT_EQ(Shown(300, 300), 0x0000FFu);
+    EXPECT_EQ(Shown(639, 479), 0x0000FFu);
+    // The back buffer keeps the window surface's place within a memory page.
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(Device->BackBuffer()) % 4096, PresentationPageOffset());
 
     PostWindowEvent(SDL_WINDOWEVENT_MINIMIZED);
     EXPECT_EQ(Device->TestCooperativeLevel(), D3DERR_DEVICELOST);
