@@ -5,7 +5,7 @@
 // so that the load of a shared machine falls on both alike. Scenes: the
 // title screen and a busy play field, with the music off and then on.
 //
-//   bench_present [--slot-ms=N] [--rounds=N]
+//   bench_present [--slot-ms=N] [--rounds=N] [--csv]
 #include "frmMain.h"
 #include "modD3D8.h"
 #include "modMain.h"
@@ -125,6 +125,7 @@ long GameSlot(LoopState& state, const World& scene, Clock::duration length) {
 struct Options {
     int SlotMs = 200;
     int Rounds = 10;
+    bool Csv = false; // scene,bare_fps,game_fps,ratio lines instead of a table
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -135,6 +136,8 @@ Options ParseOptions(int argc, char** argv) {
             o.SlotMs = std::max(10, std::atoi(a.c_str() + 10));
         else if (a.rfind("--rounds=", 0) == 0)
             o.Rounds = std::max(1, std::atoi(a.c_str() + 9));
+        else if (a == "--csv")
+            o.Csv = true;
     }
     return o;
 }
@@ -165,7 +168,10 @@ int main(int argc, char** argv) {
 
     BareFrame bare;
     const auto slot = std::chrono::milliseconds(options.SlotMs);
-    std::printf("%-24s %12s %12s %8s\n", "bench_present", "bare fps", "game fps", "ratio");
+    if (options.Csv)
+        std::printf("scene,bare_fps,game_fps,ratio\n");
+    else
+        std::printf("%-24s %12s %12s %8s\n", "bench_present", "bare fps", "game fps", "ratio");
     for (bool music : {false, true}) {
         if (music) {
             InitMusic();
@@ -188,9 +194,9 @@ int main(int argc, char** argv) {
             };
             double bareRate = rate(bareFrames, bareTime), gameRate = rate(gameFrames, gameTime);
             std::string name =
-                std::string(play ? "play" : "title") + (music ? ", music on" : ", music off");
-            std::printf("%-24s %12.0f %12.0f %8.2f\n", name.c_str(), bareRate, gameRate,
-                        gameRate / bareRate);
+                std::string(play ? "play" : "title") + (music ? " (music on)" : " (music off)");
+            std::printf(options.Csv ? "%s,%.0f,%.0f,%.3f\n" : "%-24s %12.0f %12.0f %8.2f\n",
+                        name.c_str(), bareRate, gameRate, gameRate / bareRate);
             std::fflush(stdout);
         }
     }

@@ -3,14 +3,32 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr uintptr_t PageBytes = 4096;
+// How long a thread waiting for the other spins before it sleeps. A handover
+// through the scheduler can take longer than a whole frame on a busy
+// machine; a frame takes well under this.
+constexpr auto SpinTime = std::chrono::milliseconds(2);
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
 
 // The presentation thread and what it is asked to show. The game thread owns
 // the window surface except while a frame is on its way (Pending); only then
@@ -19,41 +37,54 @@ struct Presenter {
     std::mutex Lock;
     std::condition_variable Changed;
     std::thread Thread;
-    SDL_Window* Pending = nullptr;
-    bool Stopping = false;
+    std::atomic<SDL_Window*> Pending{nullptr};
+    std::atomic<bool> Stopping{false};
     size_t PageOffset = 0;
 
     ~Presenter() { Stop(); }
 
-    void Run() {
-        std::unique_lock<std::mutex> lock(Lock);
-        for (;;) {
-            Changed.wait(lock, [this] { return Pending || Stopping; });
-            if (!Pending)
+    // Waits until ready() holds: spinning at first, then asleep until told.
+    template <typename Ready> void Await(Ready ready) {
+        const auto until = std::chrono::steady_clock::now() + SpinTime;
+        for (unsigned i = 0; !ready(); ++i) {
+            CpuRelax();
+            if (i % 64 == 0 && std::chrono::steady_clock::now() > until) {
+                std::unique_lock<std::mutex> lock(Lock);
+                Changed.wait(lock, ready);
                 return;
-            SDL_Window* window = Pending;
-            lock.unlock();
+            }
+        }
+    }
+
+    // Changes the shared state under the lock, so a sleeper cannot miss it.
+    template <typename Change> void Tell(Change change) {
+        {
+            std::lock_guard<std::mutex> lock(Lock);
+            change();
+        }
+        Changed.notify_all();
+    }
+
+    void Run() {
+        for (;;) {
+            Await([this] { return Pending.load() || Stopping.load(); });
+            SDL_Window* window = Pending.load();
+            if (!window)
+                return;
             // A failure leaves the window's last picture; the next frame tries again.
             SDL_UpdateWindowSurface(window);
-            lock.lock();
-            Pending = nullptr;
-            Changed.notify_all();
+            Tell([this] { Pending = nullptr; });
         }
     }
 
     void WaitIdle() {
-        std::unique_lock<std::mutex> lock(Lock);
-        Changed.wait(lock, [this] { return !Pending; });
+        Await([this] { return !Pending.load(); });
     }
 
     void Stop() {
         if (!Thread.joinable())
             return;
-        {
-            std::lock_guard<std::mutex> lock(Lock);
-            Stopping = true;
-        }
-        Changed.notify_all();
+        Tell([this] { Stopping = true; });
         Thread.join();
         Stopping = false;
     }
@@ -100,11 +131,7 @@ bool PresentFrame(SDL_Window* window, const uint32_t* pixels, int32_t width, int
     CopyInto(surface, pixels, width, height);
     if (!p.Thread.joinable())
         p.Thread = std::thread([&p] { p.Run(); });
-    {
-        std::lock_guard<std::mutex> lock(p.Lock);
-        p.Pending = window;
-    }
-    p.Changed.notify_all();
+    p.Tell([&] { p.Pending = window; });
     return true;
 }
 
