@@ -101,11 +101,8 @@ void CopyInto(SDL_Surface* surface, const uint32_t* pixels, int32_t width, int32
     const size_t rowBytes = static_cast<size_t>(width) * 4;
     auto* dst = static_cast<unsigned char*>(surface->pixels);
     if (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) {
-        // The frame's own layout: copied row by row, in one go when the rows meet.
-        if (w == width && static_cast<size_t>(surface->pitch) == rowBytes) {
-            std::memcpy(dst, pixels, rowBytes * static_cast<size_t>(h));
-            return;
-        }
+        // The frame's own layout: copied row by row. (One copy of the whole
+        // frame would bypass the cache, and the display reads it right after.)
         for (int32_t y = 0; y < h; ++y)
             std::memcpy(dst + static_cast<size_t>(y) * surface->pitch,
                         pixels + static_cast<size_t>(y) * width, static_cast<size_t>(w) * 4);
