@@ -143,19 +143,23 @@ struct CapturedDraw {
     std::array<TLVertex, 4> Vertices;
 };
 
+struct DrawCapture : D3DCallObserver {
+    std::vector<CapturedDraw> Draws;
+    bool Fails(const D3DCall& c) override {
+        if (c.Op == D3DOp::DrawPrimitiveUP)
+            Draws.push_back({c.Texture, c.Vertices});
+        return false;
+    }
+};
+
 std::vector<CapturedDraw> CapturePlayFrame() {
     SetUpScene();
     TitleScreen = VbFalse;
-    Device->TestCalls.clear();
-    Device->TestRecording = true;
+    DrawCapture capture;
+    Device->SetObserver(&capture);
     RenderFrame();
-    Device->TestRecording = false;
-    std::vector<CapturedDraw> draws;
-    for (const D3DRecordedCall& c : Device->TestCalls)
-        if (c.Op == D3DOp::DrawPrimitiveUP)
-            draws.push_back({c.Texture, c.Vertices});
-    Device->TestCalls.clear();
-    return draws;
+    Device->SetObserver(nullptr);
+    return capture.Draws;
 }
 
 void BM_SdlSoftwareRendererPeer(benchmark::State& state) {

@@ -131,7 +131,9 @@ struct Direct3DDevice8::Impl {
     uint32_t vertexShader = 0;
     bool inScene = false;
     bool needsReset = false;
-    HRESULT forcedLevel = D3D_OK;
+    D3DCallObserver* observer = nullptr;
+
+    HRESULT ForcedLevel() const { return observer ? observer->ForcedLevel() : D3D_OK; }
 
     void SetDefaultStates();
     HRESULT Show();
@@ -205,28 +207,35 @@ Direct3DDevice8::~Direct3DDevice8() = default;
 
 namespace {
 
-// Records one call when recording is on and tells whether a test made it fail.
-bool Record(Direct3DDevice8& device, D3DOp op, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0,
-            const Direct3DTexture8* texture = nullptr) {
-    if (device.TestRecording) {
-        D3DRecordedCall call;
-        call.Op = op;
-        call.A = a;
-        call.B = b;
-        call.C = c;
-        call.Texture = texture;
-        device.TestCalls.push_back(call);
-    }
-    return !device.TestFailingOps.empty() && device.TestFailingOps.count(op) != 0;
+// Shows one call to the observer, if any; true when it is to fail.
+bool Observe(Direct3DDevice8::Impl& impl, D3DOp op, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0,
+             const Direct3DTexture8* texture = nullptr, const void* vertices = nullptr,
+             uint32_t count = 0) {
+    if (!impl.observer)
+        return false;
+    D3DCall call;
+    call.Op = op;
+    call.A = a;
+    call.B = b;
+    call.C = c;
+    call.Texture = texture;
+    if (vertices && c == sizeof(TLVertex))
+        std::memcpy(call.Vertices.data(), vertices,
+                    std::min<uint32_t>(4, count + 2) * sizeof(TLVertex));
+    return impl.observer->Fails(call);
 }
 
 } // namespace
 
+void Direct3DDevice8::SetObserver(D3DCallObserver* observer) {
+    impl_->observer = observer;
+}
+
 HRESULT Direct3DDevice8::TestCooperativeLevel() {
-    if (Record(*this, D3DOp::TestCooperativeLevel))
+    if (Observe(*impl_, D3DOp::TestCooperativeLevel))
         return D3DERR_INVALIDCALL;
-    if (impl_->forcedLevel != D3D_OK)
-        return impl_->forcedLevel;
+    if (impl_->ForcedLevel() != D3D_OK)
+        return impl_->ForcedLevel();
     if (impl_->Lost()) {
         // Lost for as long as the window stays minimised; a Reset is needed afterwards.
         impl_->needsReset = true;
@@ -235,14 +244,10 @@ HRESULT Direct3DDevice8::TestCooperativeLevel() {
     return impl_->needsReset ? D3DERR_DEVICENOTRESET : D3D_OK;
 }
 
-void Direct3DDevice8::TestForceCooperativeLevel(HRESULT level) {
-    impl_->forcedLevel = level;
-}
-
 HRESULT Direct3DDevice8::Reset(D3DPRESENT_PARAMETERS& params) {
-    if (Record(*this, D3DOp::Reset))
+    if (Observe(*impl_, D3DOp::Reset))
         return D3DERR_INVALIDCALL;
-    if (impl_->forcedLevel == D3DERR_DEVICELOST || impl_->Lost())
+    if (impl_->ForcedLevel() == D3DERR_DEVICELOST || impl_->Lost())
         return D3DERR_DEVICELOST;
     D3DPRESENT_PARAMETERS checked = params;
     if (checked.hDeviceWindow == 0)
@@ -257,8 +262,8 @@ HRESULT Direct3DDevice8::Reset(D3DPRESENT_PARAMETERS& params) {
     impl_->SetDefaultStates();
     impl_->inScene = false;
     impl_->needsReset = false;
-    if (impl_->forcedLevel == D3DERR_DEVICENOTRESET)
-        impl_->forcedLevel = D3D_OK;
+    if (impl_->observer)
+        impl_->observer->DeviceWasReset();
     return D3D_OK;
 }
 
@@ -266,7 +271,7 @@ HRESULT Direct3DDevice8::Clear(uint32_t count, const void* rects, uint32_t flags
                                float z, uint32_t stencil) {
     (void)z;
     (void)stencil;
-    if (Record(*this, D3DOp::Clear, flags, count, colour))
+    if (Observe(*impl_, D3DOp::Clear, flags, count, colour))
         return D3DERR_INVALIDCALL;
     if ((count != 0) != (rects != nullptr))
         return D3DERR_INVALIDCALL;
@@ -288,14 +293,14 @@ HRESULT Direct3DDevice8::Clear(uint32_t count, const void* rects, uint32_t flags
 }
 
 HRESULT Direct3DDevice8::BeginScene() {
-    if (Record(*this, D3DOp::BeginScene) || impl_->inScene)
+    if (Observe(*impl_, D3DOp::BeginScene) || impl_->inScene)
         return D3DERR_INVALIDCALL;
     impl_->inScene = true;
     return D3D_OK;
 }
 
 HRESULT Direct3DDevice8::EndScene() {
-    if (Record(*this, D3DOp::EndScene) || !impl_->inScene)
+    if (Observe(*impl_, D3DOp::EndScene) || !impl_->inScene)
         return D3DERR_INVALIDCALL;
     impl_->inScene = false;
     return D3D_OK;
@@ -307,31 +312,31 @@ HRESULT Direct3DDevice8::Present(const void* sourceRect, const void* destRect, H
     (void)destRect;
     (void)dirtyRegion;
     (void)overrideWindow;
-    if (Record(*this, D3DOp::Present))
+    if (Observe(*impl_, D3DOp::Present))
         return D3DERR_INVALIDCALL;
     // While the device is lost or awaits its Reset there is nothing to show on;
     // the window keeps its last picture.
-    if (impl_->needsReset || impl_->forcedLevel != D3D_OK || impl_->Lost())
+    if (impl_->needsReset || impl_->ForcedLevel() != D3D_OK || impl_->Lost())
         return D3D_OK;
     return impl_->Show();
 }
 
 HRESULT Direct3DDevice8::SetVertexShader(uint32_t handle) {
-    if (Record(*this, D3DOp::SetVertexShader, handle))
+    if (Observe(*impl_, D3DOp::SetVertexShader, handle))
         return D3DERR_INVALIDCALL;
     impl_->vertexShader = handle;
     return D3D_OK;
 }
 
 HRESULT Direct3DDevice8::SetRenderState(uint32_t state, uint32_t value) {
-    if (Record(*this, D3DOp::SetRenderState, state, value) || state >= RenderStateCount)
+    if (Observe(*impl_, D3DOp::SetRenderState, state, value) || state >= RenderStateCount)
         return D3DERR_INVALIDCALL;
     impl_->renderStates[state] = value;
     return D3D_OK;
 }
 
 HRESULT Direct3DDevice8::SetTextureStageState(uint32_t stage, uint32_t type, uint32_t value) {
-    if (Record(*this, D3DOp::SetTextureStageState, stage, type, value) || stage >= StageCount ||
+    if (Observe(*impl_, D3DOp::SetTextureStageState, stage, type, value) || stage >= StageCount ||
         type >= StageStateCount)
         return D3DERR_INVALIDCALL;
     impl_->stageStates[stage][type] = value;
@@ -339,7 +344,7 @@ HRESULT Direct3DDevice8::SetTextureStageState(uint32_t stage, uint32_t type, uin
 }
 
 HRESULT Direct3DDevice8::SetTexture(uint32_t stage, const TextureRef& texture) {
-    if (Record(*this, D3DOp::SetTexture, stage, 0, 0, texture.get()) || stage >= StageCount)
+    if (Observe(*impl_, D3DOp::SetTexture, stage, 0, 0, texture.get()) || stage >= StageCount)
         return D3DERR_INVALIDCALL;
     impl_->textures[stage] = texture;
     return D3D_OK;
@@ -348,11 +353,8 @@ HRESULT Direct3DDevice8::SetTexture(uint32_t stage, const TextureRef& texture) {
 HRESULT Direct3DDevice8::DrawPrimitiveUP(uint32_t primitiveType, uint32_t primitiveCount,
                                          const void* vertices, uint32_t stride) {
     const Direct3DTexture8* bound = impl_->textures[0].get();
-    bool fail = Record(*this, D3DOp::DrawPrimitiveUP, primitiveType, primitiveCount, stride, bound);
-    if (TestRecording && vertices && stride == sizeof(TLVertex)) {
-        uint32_t n = std::min<uint32_t>(4, primitiveCount + 2);
-        std::memcpy(TestCalls.back().Vertices.data(), vertices, n * sizeof(TLVertex));
-    }
+    bool fail = Observe(*impl_, D3DOp::DrawPrimitiveUP, primitiveType, primitiveCount, stride,
+                        bound, vertices, primitiveCount);
     if (fail || !impl_->inScene || !vertices || primitiveType != D3DPT_TRIANGLESTRIP ||
         stride != sizeof(TLVertex) || impl_->vertexShader != TLVertexFormat)
         return D3DERR_INVALIDCALL;

@@ -118,12 +118,12 @@ using StateTest = HeadlessDeviceTest;
 TEST_F(StateTest, ForcedLevelsDriveTheLostAndResetCycle) {
     D3DPRESENT_PARAMETERS p = GameParams();
     EXPECT_EQ(Device->TestCooperativeLevel(), D3D_OK);
-    Device->TestForceCooperativeLevel(D3DERR_DEVICELOST);
+    Recorder.Level = D3DERR_DEVICELOST;
     EXPECT_EQ(Device->TestCooperativeLevel(), D3DERR_DEVICELOST);
     EXPECT_EQ(Device->Reset(p), D3DERR_DEVICELOST);
     EXPECT_EQ(Device->EndScene(), D3D_OK);
     EXPECT_EQ(Device->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
-    Device->TestForceCooperativeLevel(D3DERR_DEVICENOTRESET);
+    Recorder.Level = D3DERR_DEVICENOTRESET;
     EXPECT_EQ(Device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
     EXPECT_EQ(Device->Reset(p), D3D_OK);
     EXPECT_EQ(Device->TestCooperativeLevel(), D3D_OK);
