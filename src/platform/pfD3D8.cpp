@@ -17,6 +17,11 @@ constexpr uint32_t TLVertexFormat = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1
 constexpr uint32_t RenderStateCount = 256;
 constexpr uint32_t StageCount = 8;
 constexpr uint32_t StageStateCount = 32;
+// The most triangles one draw takes: far above any real strip, and low enough
+// that the vertex count stays clear of overflow.
+constexpr uint32_t MaxPrimitives = 0x100000u;
+// Vertices copied to an aligned batch at a time (a strip of 64 triangles).
+constexpr size_t BatchVertices = 66;
 
 // Stage-state values not named in the header.
 constexpr uint32_t D3DTSS_COLORARG1 = 2;
@@ -149,7 +154,7 @@ void Direct3DDevice8::Impl::SetDefaultStates() {
     renderStates[D3DRS_SRCBLEND] = D3DBLEND_ONE;
     renderStates[D3DRS_DESTBLEND] = D3DBLEND_ZERO;
     renderStates[D3DRS_CULLMODE] = D3DCULL_CCW;
-    renderStates[D3DRS_ZFUNC] = 4; // D3DCMP_LESSEQUAL
+    renderStates[D3DRS_ZFUNC] = D3DCMP_LESSEQUAL;
     renderStates[D3DRS_ALPHAFUNC] = D3DCMP_ALWAYS;
     renderStates[D3DRS_DITHERENABLE] = 0;
     renderStates[D3DRS_ALPHABLENDENABLE] = 0;
@@ -360,7 +365,7 @@ HRESULT Direct3DDevice8::DrawPrimitiveUP(uint32_t primitiveType, uint32_t primit
         return D3DERR_INVALIDCALL;
     if (primitiveCount == 0)
         return D3D_OK;
-    if (primitiveCount > 0x100000u)
+    if (primitiveCount > MaxPrimitives)
         return D3DERR_INVALIDCALL;
     const auto& rs = impl_->renderStates;
     const auto& ts = impl_->stageStates[0];
@@ -371,11 +376,13 @@ HRESULT Direct3DDevice8::DrawPrimitiveUP(uint32_t primitiveType, uint32_t primit
     states.Blend = rs[D3DRS_ALPHABLENDENABLE] != 0;
     states.SrcBlend = rs[D3DRS_SRCBLEND];
     states.DestBlend = rs[D3DRS_DESTBLEND];
+    if (!RasterSupports(states))
+        return D3DERR_INVALIDCALL; // drawing something else instead would hide the mistake
     RasterTarget target{impl_->back.Pixels(), BufferWidth, BufferHeight};
     // The caller's vertices need not be aligned: draw from an aligned copy,
     // in small batches so no draw allocates.
     const auto* bytes = static_cast<const unsigned char*>(vertices);
-    std::array<TLVertex, 66> batch;
+    std::array<TLVertex, BatchVertices> batch;
     uint32_t done = 0;
     while (done < primitiveCount) {
         uint32_t n = std::min<uint32_t>(primitiveCount - done, batch.size() - 2);

@@ -70,10 +70,12 @@ constexpr uint32_t D3DBLEND_ZERO = 1;
 constexpr uint32_t D3DBLEND_ONE = 2;
 constexpr uint32_t D3DBLEND_SRCALPHA = 5;
 constexpr uint32_t D3DBLEND_INVSRCALPHA = 6;
+constexpr uint32_t D3DCMP_LESSEQUAL = 4;
 constexpr uint32_t D3DFILL_SOLID = 3;
 constexpr uint32_t D3DCULL_NONE = 1;
 constexpr uint32_t D3DTOP_DISABLE = 1;
 constexpr uint32_t D3DTOP_SELECTARG1 = 2;
+constexpr uint32_t D3DTOP_SELECTARG2 = 3;
 constexpr uint32_t D3DTOP_MODULATE = 4;
 constexpr uint32_t D3DTEXF_POINT = 1;
 

@@ -129,6 +129,37 @@ TEST_F(StateTest, ForcedLevelsDriveTheLostAndResetCycle) {
     EXPECT_EQ(Device->TestCooperativeLevel(), D3D_OK);
 }
 
+// States the rasteriser does not draw make a draw fail rather than draw
+// something else; the same quad draws once the states are back.
+TEST_F(StateTest, UnsupportedStagesAndBlendFactorsFailTheDraw) {
+    struct Case {
+        bool Stage;
+        uint32_t Type, Value;
+    } cases[] = {
+        {true, D3DTSS_COLOROP, 7},  // ADDSIGNED
+        {true, D3DTSS_ALPHAOP, 10}, // ADD... any other operation
+        {false, D3DRS_SRCBLEND, 9}, // DESTCOLOR
+        {false, D3DRS_DESTBLEND, 3},
+    };
+    auto q = Quad(10, 10, 20, 20, 0, 0, 1, 1, 0xFFFFFFFFu);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Value);
+        uint32_t was = c.Stage ? Device->TextureStageState(0, c.Type) : Device->RenderState(c.Type);
+        auto set = [&](uint32_t v) {
+            if (c.Stage)
+                Device->SetTextureStageState(0, c.Type, v);
+            else
+                Device->SetRenderState(c.Type, v);
+        };
+        set(c.Value);
+        EXPECT_EQ(Draw(q), D3DERR_INVALIDCALL);
+        EXPECT_EQ(CoveredCount(), 0);
+        set(was);
+    }
+    EXPECT_EQ(Draw(q), D3D_OK);
+    EXPECT_EQ(CoveredCount(), 100);
+}
+
 TEST_F(StateTest, ResetRestoresDefaultsAndManagedTexturesSurvive) {
     TextureRef tex = SolidTexture(0xFF336699);
     Device->SetTexture(0, tex);
