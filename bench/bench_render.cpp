@@ -19,6 +19,13 @@
 
 namespace {
 
+// Devices without a window: the frame is drawn and not shown.
+struct HeadlessDevices : D3DCreationObserver {
+    bool FailsCreation(uint32_t) override { return false; }
+    bool FailsDisplayMode() override { return false; }
+    bool AllowsNoWindow() override { return true; }
+} Headless;
+
 constexpr int W = 640, H = 480;
 
 // Images for the scene when the game's art is not there: plain shapes of the real sizes.
@@ -71,7 +78,7 @@ void SetUpScene() {
         root = FallbackArt();
     std::fprintf(stderr, "scene art: %s\n", real ? "the game's own" : "generated stand-ins");
     SetTestAppPath(root);
-    D3DTest().AllowNoWindow = true;
+    SetD3DCreationObserver(&Headless);
     DX = std::make_shared<DirectX8>();
     DX->Direct3DCreate(D3D);
     D3DX = std::make_shared<D3DX8>();

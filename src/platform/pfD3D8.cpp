@@ -111,9 +111,12 @@ class BackBufferStore {
 
 } // namespace
 
-D3DTestSettings& D3DTest() {
-    static D3DTestSettings settings;
-    return settings;
+namespace {
+D3DCreationObserver* CreationObserver = nullptr;
+} // namespace
+
+void SetD3DCreationObserver(D3DCreationObserver* observer) {
+    CreationObserver = observer;
 }
 
 uint32_t D3DColorARGB(int16_t a, int16_t r, int16_t g, int16_t b) {
@@ -423,7 +426,7 @@ int32_t Direct3DDevice8::BackBufferHeight() const {
 HRESULT Direct3D8::GetAdapterDisplayMode(uint32_t adapter, D3DDISPLAYMODE& mode) {
     if (adapter != 0)
         return D3DERR_INVALIDCALL;
-    if (D3DTest().FailDisplayMode)
+    if (CreationObserver && CreationObserver->FailsDisplayMode())
         return D3DERR_NOTAVAILABLE;
     if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         return D3DERR_NOTAVAILABLE;
@@ -452,11 +455,12 @@ HRESULT Direct3D8::CreateDevice(uint32_t adapter, uint32_t deviceType, HWND focu
         return D3DERR_INVALIDCALL;
     if ((behaviorFlags & D3DCREATE_PUREDEVICE) && processing != D3DCREATE_HARDWARE_VERTEXPROCESSING)
         return D3DERR_INVALIDCALL;
-    if (D3DTest().FailingBehaviorFlags.count(behaviorFlags) != 0)
+    if (CreationObserver && CreationObserver->FailsCreation(behaviorFlags))
         return D3DERR_NOTAVAILABLE;
     HWND deviceWindow = params.hDeviceWindow != 0 ? params.hDeviceWindow : focusWindow;
     SDL_Window* window = SdlWindowFromHandle(deviceWindow);
-    if ((!window || !SdlWindowFromHandle(focusWindow)) && !D3DTest().AllowNoWindow)
+    if ((!window || !SdlWindowFromHandle(focusWindow)) &&
+        !(CreationObserver && CreationObserver->AllowsNoWindow()))
         return D3DERR_NOTAVAILABLE;
     D3DPRESENT_PARAMETERS checked = params;
     HRESULT hr = CheckPresentParams(checked, window);

@@ -10,7 +10,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -219,12 +218,16 @@ using Direct3D8Ref = std::shared_ptr<Direct3D8>;
 // Packs alpha, red, green and blue (each 0 to 255) into one ARGB colour.
 uint32_t D3DColorARGB(int16_t a, int16_t r, int16_t g, int16_t b);
 
-// Tests: make device creation fail for these behaviour flags, make the
-// display-mode query fail, and allow devices without a window (Present then
-// shows nothing).
-struct D3DTestSettings {
-    std::set<uint32_t> FailingBehaviorFlags;
-    bool FailDisplayMode = false;
-    bool AllowNoWindow = false;
+// What a test or a benchmark may change about making devices: creation
+// failing for chosen behaviour flags, the display-mode query failing, and
+// devices without a window (they draw; Present then shows nothing).
+class D3DCreationObserver {
+  public:
+    virtual ~D3DCreationObserver() = default;
+    virtual bool FailsCreation(uint32_t behaviorFlags) = 0;
+    virtual bool FailsDisplayMode() = 0;
+    virtual bool AllowsNoWindow() = 0;
 };
-D3DTestSettings& D3DTest();
+// The observer of later creations and display-mode queries (nullptr: none,
+// the default); it is not owned.
+void SetD3DCreationObserver(D3DCreationObserver* observer);

@@ -1,5 +1,6 @@
-// A device observer for tests: records the calls, makes chosen operations
-// fail and forces the cooperative level.
+// Device observers for tests: one that records the calls, makes chosen
+// operations fail and forces the cooperative level; one that makes device
+// creation fail or allows devices without a window.
 #pragma once
 
 #include "pfD3D8.h"
@@ -28,3 +29,21 @@ class D3DRecorder : public D3DCallObserver {
             Level = D3D_OK;
     }
 };
+
+// The settings of device creation for tests, watching every creation once
+// D3DTest() has been called.
+struct D3DTestSettings : D3DCreationObserver {
+    std::set<uint32_t> FailingBehaviorFlags;
+    bool FailDisplayMode = false;
+    bool AllowNoWindow = false;
+
+    bool FailsCreation(uint32_t flags) override { return FailingBehaviorFlags.count(flags) != 0; }
+    bool FailsDisplayMode() override { return FailDisplayMode; }
+    bool AllowsNoWindow() override { return AllowNoWindow; }
+};
+
+inline D3DTestSettings& D3DTest() {
+    static D3DTestSettings settings;
+    SetD3DCreationObserver(&settings);
+    return settings;
+}
