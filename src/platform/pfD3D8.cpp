@@ -109,10 +109,8 @@ class BackBufferStore {
     size_t offset_ = 0;
 };
 
-} // namespace
-
-namespace {
 D3DCreationObserver* CreationObserver = nullptr;
+
 } // namespace
 
 void SetD3DCreationObserver(D3DCreationObserver* observer) {
