@@ -9,6 +9,13 @@
 
 namespace {
 
+// Devices without a window: the frame is drawn and not shown.
+struct HeadlessDevices : D3DCreationObserver {
+    bool FailsCreation(uint32_t) override { return false; }
+    bool FailsDisplayMode() override { return false; }
+    bool AllowsNoWindow() override { return true; }
+} Headless;
+
 std::array<TLVertex, 4> Sprite(float x, float y, float w, float h, float texW, float texH,
                                uint32_t colour = 0xFFFFFFFF) {
     float u1 = (w + 1) / texW, v1 = (h + 1) / texH;
@@ -30,7 +37,7 @@ struct Scene {
     std::vector<std::pair<const TextureRef*, std::array<TLVertex, 4>>> draws;
 
     Scene() {
-        D3DTest().AllowNoWindow = true;
+        SetD3DCreationObserver(&Headless);
         Direct3D8 d3d;
         D3DPRESENT_PARAMETERS p{};
         p.BackBufferWidth = 640;

@@ -19,6 +19,13 @@
 
 namespace {
 
+// Devices without a window: the frame is drawn and not shown.
+struct HeadlessDevices : D3DCreationObserver {
+    bool FailsCreation(uint32_t) override { return false; }
+    bool FailsDisplayMode() override { return false; }
+    bool AllowsNoWindow() override { return true; }
+} Headless;
+
 constexpr int W = 640, H = 480;
 
 // Images for the scene when the game's art is not there: plain shapes of the real sizes.
@@ -71,7 +78,7 @@ void SetUpScene() {
         root = FallbackArt();
     std::fprintf(stderr, "scene art: %s\n", real ? "the game's own" : "generated stand-ins");
     SetTestAppPath(root);
-    D3DTest().AllowNoWindow = true;
+    SetD3DCreationObserver(&Headless);
     DX = std::make_shared<DirectX8>();
     DX->Direct3DCreate(D3D);
     D3DX = std::make_shared<D3DX8>();
@@ -143,19 +150,23 @@ struct CapturedDraw {
     std::array<TLVertex, 4> Vertices;
 };
 
+struct DrawCapture : D3DCallObserver {
+    std::vector<CapturedDraw> Draws;
+    bool Fails(const D3DCall& c) override {
+        if (c.Op == D3DOp::DrawPrimitiveUP)
+            Draws.push_back({c.Texture, c.Vertices});
+        return false;
+    }
+};
+
 std::vector<CapturedDraw> CapturePlayFrame() {
     SetUpScene();
     TitleScreen = VbFalse;
-    Device->TestCalls.clear();
-    Device->TestRecording = true;
+    DrawCapture capture;
+    Device->SetObserver(&capture);
     RenderFrame();
-    Device->TestRecording = false;
-    std::vector<CapturedDraw> draws;
-    for (const D3DRecordedCall& c : Device->TestCalls)
-        if (c.Op == D3DOp::DrawPrimitiveUP)
-            draws.push_back({c.Texture, c.Vertices});
-    Device->TestCalls.clear();
-    return draws;
+    Device->SetObserver(nullptr);
+    return capture.Draws;
 }
 
 void BM_SdlSoftwareRendererPeer(benchmark::State& state) {

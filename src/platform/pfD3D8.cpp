@@ -1,12 +1,12 @@
 #include "pfD3D8.h"
 
+#include "pfPresent.h"
 #include "pfRaster.h"
 #include "pfWindowInternal.h"
 
 #include <SDL.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 namespace {
@@ -17,6 +17,11 @@ constexpr uint32_t TLVertexFormat = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1
 constexpr uint32_t RenderStateCount = 256;
 constexpr uint32_t StageCount = 8;
 constexpr uint32_t StageStateCount = 32;
+// The most triangles one draw takes: far above any real strip, and low enough
+// that the vertex count stays clear of overflow.
+constexpr uint32_t MaxPrimitives = 0x100000u;
+// Vertices copied to an aligned batch at a time (a strip of 64 triangles).
+constexpr size_t BatchVertices = 66;
 
 // Stage-state values not named in the header.
 constexpr uint32_t D3DTSS_COLORARG1 = 2;
@@ -74,11 +79,42 @@ HRESULT CheckPresentParams(D3DPRESENT_PARAMETERS& params, SDL_Window* window) {
     return D3D_OK;
 }
 
+// The back buffer's pixels. They are kept at the same place within a memory
+// page as the window surface they are copied to, whatever the allocator
+// hands out: a copy between buffers whose page offsets differ by a little
+// runs many times slower than one between buffers at equal offsets.
+class BackBufferStore {
+  public:
+    BackBufferStore() { std::fill_n(Pixels(), Size, 0xFF000000u); }
+    uint32_t* Pixels() { return Base() + offset_ / 4; }
+    const uint32_t* Pixels() const { return const_cast<BackBufferStore*>(this)->Pixels(); }
+    // Moves the pixels to this byte offset within their page.
+    void PlaceAt(size_t pageOffset) {
+        pageOffset = pageOffset % PageBytes & ~size_t{3};
+        if (pageOffset == offset_)
+            return;
+        uint32_t* from = Pixels();
+        offset_ = pageOffset;
+        std::memmove(Pixels(), from, Size * sizeof(uint32_t));
+    }
+
+  private:
+    static constexpr size_t PageBytes = 4096;
+    static constexpr size_t Size = static_cast<size_t>(BufferWidth) * BufferHeight;
+    uint32_t* Base() {
+        auto at = reinterpret_cast<uintptr_t>(storage_.get());
+        return reinterpret_cast<uint32_t*>((at + PageBytes - 1) / PageBytes * PageBytes);
+    }
+    std::unique_ptr<uint32_t[]> storage_ = std::make_unique<uint32_t[]>(Size + 2 * PageBytes / 4);
+    size_t offset_ = 0;
+};
+
+D3DCreationObserver* CreationObserver = nullptr;
+
 } // namespace
 
-D3DTestSettings& D3DTest() {
-    static D3DTestSettings settings;
-    return settings;
+void SetD3DCreationObserver(D3DCreationObserver* observer) {
+    CreationObserver = observer;
 }
 
 uint32_t D3DColorARGB(int16_t a, int16_t r, int16_t g, int16_t b) {
@@ -94,39 +130,21 @@ Direct3DTexture8::Direct3DTexture8(int32_t width, int32_t height, uint32_t pool)
 struct Direct3DDevice8::Impl {
     HWND window = 0;
     D3DPRESENT_PARAMETERS params{};
-    std::vector<uint32_t> back = std::vector<uint32_t>(
-        static_cast<size_t>(BufferWidth) * static_cast<size_t>(BufferHeight), 0xFF000000u);
+    BackBufferStore back;
     std::array<uint32_t, RenderStateCount> renderStates{};
     std::array<std::array<uint32_t, StageStateCount>, StageCount> stageStates{};
     std::array<TextureRef, StageCount> textures;
     uint32_t vertexShader = 0;
     bool inScene = false;
     bool needsReset = false;
-    HRESULT forcedLevel = D3D_OK;
-    std::atomic<bool> renderDeviceLost{false};
+    D3DCallObserver* observer = nullptr;
 
-    // Presentation resources, made on the first Present after creation or Reset.
-    SDL_Window* presentWindow = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    SDL_Texture* screen = nullptr;
+    HRESULT ForcedLevel() const { return observer ? observer->ForcedLevel() : D3D_OK; }
 
     void SetDefaultStates();
-    void ReleasePresentation();
     HRESULT Show();
     bool Lost() const;
 };
-
-namespace {
-
-// SDL reports a lost render device (or lost render targets) through events;
-// the watch sees them whenever events are pumped.
-int WatchRenderEvents(void* userdata, SDL_Event* event) {
-    if (event->type == SDL_RENDER_DEVICE_RESET || event->type == SDL_RENDER_TARGETS_RESET)
-        static_cast<Direct3DDevice8::Impl*>(userdata)->renderDeviceLost = true;
-    return 0;
-}
-
-} // namespace
 
 void Direct3DDevice8::Impl::SetDefaultStates() {
     renderStates.fill(0);
@@ -137,7 +155,7 @@ void Direct3DDevice8::Impl::SetDefaultStates() {
     renderStates[D3DRS_SRCBLEND] = D3DBLEND_ONE;
     renderStates[D3DRS_DESTBLEND] = D3DBLEND_ZERO;
     renderStates[D3DRS_CULLMODE] = D3DCULL_CCW;
-    renderStates[D3DRS_ZFUNC] = 4; // D3DCMP_LESSEQUAL
+    renderStates[D3DRS_ZFUNC] = D3DCMP_LESSEQUAL;
     renderStates[D3DRS_ALPHAFUNC] = D3DCMP_ALWAYS;
     renderStates[D3DRS_DITHERENABLE] = 0;
     renderStates[D3DRS_ALPHABLENDENABLE] = 0;
@@ -169,52 +187,17 @@ void Direct3DDevice8::Impl::SetDefaultStates() {
     vertexShader = 0;
 }
 
-void Direct3DDevice8::Impl::ReleasePresentation() {
-    // The renderer belongs to its window: only destroy it while that window
-    // still exists and still holds it.
-    SDL_Window* current = SdlWindowFromHandle(window);
-    if (renderer && current == presentWindow && SDL_GetRenderer(current) == renderer) {
-        if (screen)
-            SDL_DestroyTexture(screen);
-        SDL_DestroyRenderer(renderer);
-    }
-    screen = nullptr;
-    renderer = nullptr;
-    presentWindow = nullptr;
-}
-
 bool Direct3DDevice8::Impl::Lost() const {
-    return renderDeviceLost || (window != 0 && MainWindowMinimised());
+    return window != 0 && MainWindowMinimised();
 }
 
 HRESULT Direct3DDevice8::Impl::Show() {
     SDL_Window* current = SdlWindowFromHandle(window);
     if (!current)
         return D3D_OK; // no window: nothing to show
-    if (renderer && (current != presentWindow || SDL_GetRenderer(current) != renderer)) {
-        screen = nullptr; // went with its window
-        renderer = nullptr;
-    }
-    if (!renderer) {
-        // The frame is drawn in software already; SDL's software renderer puts
-        // it on the window's own framebuffer without loading an OpenGL stack
-        // (and without recreating the window for one).
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-        renderer = SDL_CreateRenderer(current, -1, SDL_RENDERER_SOFTWARE);
-        if (!renderer)
-            return E_FAIL;
-        presentWindow = current;
-        screen = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                                   BufferWidth, BufferHeight);
-        if (!screen) {
-            ReleasePresentation();
-            return E_FAIL;
-        }
-    }
-    if (SDL_UpdateTexture(screen, nullptr, back.data(), BufferWidth * 4) != 0 ||
-        SDL_RenderCopy(renderer, screen, nullptr, nullptr) != 0)
+    if (!PresentFrame(current, back.Pixels(), BufferWidth, BufferHeight))
         return E_FAIL;
-    SDL_RenderPresent(renderer);
+    back.PlaceAt(PresentationPageOffset());
     return D3D_OK;
 }
 
@@ -224,56 +207,53 @@ Direct3DDevice8::Direct3DDevice8(HWND window, uint32_t behaviorFlags,
     impl_->window = params.hDeviceWindow != 0 ? params.hDeviceWindow : window;
     impl_->params = params;
     impl_->SetDefaultStates();
-    SDL_AddEventWatch(WatchRenderEvents, impl_.get());
 }
 
-Direct3DDevice8::~Direct3DDevice8() {
-    SDL_DelEventWatch(WatchRenderEvents, impl_.get());
-    impl_->ReleasePresentation();
-}
+Direct3DDevice8::~Direct3DDevice8() = default;
 
 namespace {
 
-// Records one call when recording is on and tells whether a test made it fail.
-bool Record(Direct3DDevice8& device, D3DOp op, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0,
-            const Direct3DTexture8* texture = nullptr) {
-    if (device.TestRecording) {
-        D3DRecordedCall call;
-        call.Op = op;
-        call.A = a;
-        call.B = b;
-        call.C = c;
-        call.Texture = texture;
-        device.TestCalls.push_back(call);
-    }
-    return !device.TestFailingOps.empty() && device.TestFailingOps.count(op) != 0;
+// Shows one call to the observer, if any; true when it is to fail.
+bool Observe(Direct3DDevice8::Impl& impl, D3DOp op, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0,
+             const Direct3DTexture8* texture = nullptr, const void* vertices = nullptr,
+             uint32_t count = 0) {
+    if (!impl.observer)
+        return false;
+    D3DCall call;
+    call.Op = op;
+    call.A = a;
+    call.B = b;
+    call.C = c;
+    call.Texture = texture;
+    if (vertices && c == sizeof(TLVertex))
+        std::memcpy(call.Vertices.data(), vertices,
+                    std::min<uint32_t>(4, count + 2) * sizeof(TLVertex));
+    return impl.observer->Fails(call);
 }
 
 } // namespace
 
+void Direct3DDevice8::SetObserver(D3DCallObserver* observer) {
+    impl_->observer = observer;
+}
+
 HRESULT Direct3DDevice8::TestCooperativeLevel() {
-    if (Record(*this, D3DOp::TestCooperativeLevel))
+    if (Observe(*impl_, D3DOp::TestCooperativeLevel))
         return D3DERR_INVALIDCALL;
-    if (impl_->forcedLevel != D3D_OK)
-        return impl_->forcedLevel;
+    if (impl_->ForcedLevel() != D3D_OK)
+        return impl_->ForcedLevel();
     if (impl_->Lost()) {
-        // A lost render device is reported once as lost; a minimised window
-        // for as long as it stays minimised. Either needs a Reset afterwards.
-        impl_->renderDeviceLost = false;
+        // Lost for as long as the window stays minimised; a Reset is needed afterwards.
         impl_->needsReset = true;
         return D3DERR_DEVICELOST;
     }
     return impl_->needsReset ? D3DERR_DEVICENOTRESET : D3D_OK;
 }
 
-void Direct3DDevice8::TestForceCooperativeLevel(HRESULT level) {
-    impl_->forcedLevel = level;
-}
-
 HRESULT Direct3DDevice8::Reset(D3DPRESENT_PARAMETERS& params) {
-    if (Record(*this, D3DOp::Reset))
+    if (Observe(*impl_, D3DOp::Reset))
         return D3DERR_INVALIDCALL;
-    if (impl_->forcedLevel == D3DERR_DEVICELOST || impl_->Lost())
+    if (impl_->ForcedLevel() == D3DERR_DEVICELOST || impl_->Lost())
         return D3DERR_DEVICELOST;
     D3DPRESENT_PARAMETERS checked = params;
     if (checked.hDeviceWindow == 0)
@@ -282,16 +262,14 @@ HRESULT Direct3DDevice8::Reset(D3DPRESENT_PARAMETERS& params) {
         return D3DERR_INVALIDCALL;
     checked.hDeviceWindow = params.hDeviceWindow;
     params = checked;
-    impl_->ReleasePresentation();
     if (params.hDeviceWindow != 0)
         impl_->window = params.hDeviceWindow;
     impl_->params = params;
     impl_->SetDefaultStates();
     impl_->inScene = false;
     impl_->needsReset = false;
-    impl_->renderDeviceLost = false;
-    if (impl_->forcedLevel == D3DERR_DEVICENOTRESET)
-        impl_->forcedLevel = D3D_OK;
+    if (impl_->observer)
+        impl_->observer->DeviceWasReset();
     return D3D_OK;
 }
 
@@ -299,13 +277,13 @@ HRESULT Direct3DDevice8::Clear(uint32_t count, const void* rects, uint32_t flags
                                float z, uint32_t stencil) {
     (void)z;
     (void)stencil;
-    if (Record(*this, D3DOp::Clear, flags, count, colour))
+    if (Observe(*impl_, D3DOp::Clear, flags, count, colour))
         return D3DERR_INVALIDCALL;
     if ((count != 0) != (rects != nullptr))
         return D3DERR_INVALIDCALL;
     if ((flags & D3DCLEAR_TARGET) == 0)
         return D3D_OK; // no depth or stencil buffer to clear
-    RasterTarget target{impl_->back.data(), BufferWidth, BufferHeight};
+    RasterTarget target{impl_->back.Pixels(), BufferWidth, BufferHeight};
     if (count == 0) {
         RasterClear(target, colour);
         return D3D_OK;
@@ -321,14 +299,14 @@ HRESULT Direct3DDevice8::Clear(uint32_t count, const void* rects, uint32_t flags
 }
 
 HRESULT Direct3DDevice8::BeginScene() {
-    if (Record(*this, D3DOp::BeginScene) || impl_->inScene)
+    if (Observe(*impl_, D3DOp::BeginScene) || impl_->inScene)
         return D3DERR_INVALIDCALL;
     impl_->inScene = true;
     return D3D_OK;
 }
 
 HRESULT Direct3DDevice8::EndScene() {
-    if (Record(*this, D3DOp::EndScene) || !impl_->inScene)
+    if (Observe(*impl_, D3DOp::EndScene) || !impl_->inScene)
         return D3DERR_INVALIDCALL;
     impl_->inScene = false;
     return D3D_OK;
@@ -340,31 +318,31 @@ HRESULT Direct3DDevice8::Present(const void* sourceRect, const void* destRect, H
     (void)destRect;
     (void)dirtyRegion;
     (void)overrideWindow;
-    if (Record(*this, D3DOp::Present))
+    if (Observe(*impl_, D3DOp::Present))
         return D3DERR_INVALIDCALL;
     // While the device is lost or awaits its Reset there is nothing to show on;
     // the window keeps its last picture.
-    if (impl_->needsReset || impl_->forcedLevel != D3D_OK || impl_->Lost())
+    if (impl_->needsReset || impl_->ForcedLevel() != D3D_OK || impl_->Lost())
         return D3D_OK;
     return impl_->Show();
 }
 
 HRESULT Direct3DDevice8::SetVertexShader(uint32_t handle) {
-    if (Record(*this, D3DOp::SetVertexShader, handle))
+    if (Observe(*impl_, D3DOp::SetVertexShader, handle))
         return D3DERR_INVALIDCALL;
     impl_->vertexShader = handle;
     return D3D_OK;
 }
 
 HRESULT Direct3DDevice8::SetRenderState(uint32_t state, uint32_t value) {
-    if (Record(*this, D3DOp::SetRenderState, state, value) || state >= RenderStateCount)
+    if (Observe(*impl_, D3DOp::SetRenderState, state, value) || state >= RenderStateCount)
         return D3DERR_INVALIDCALL;
     impl_->renderStates[state] = value;
     return D3D_OK;
 }
 
 HRESULT Direct3DDevice8::SetTextureStageState(uint32_t stage, uint32_t type, uint32_t value) {
-    if (Record(*this, D3DOp::SetTextureStageState, stage, type, value) || stage >= StageCount ||
+    if (Observe(*impl_, D3DOp::SetTextureStageState, stage, type, value) || stage >= StageCount ||
         type >= StageStateCount)
         return D3DERR_INVALIDCALL;
     impl_->stageStates[stage][type] = value;
@@ -372,7 +350,7 @@ HRESULT Direct3DDevice8::SetTextureStageState(uint32_t stage, uint32_t type, uin
 }
 
 HRESULT Direct3DDevice8::SetTexture(uint32_t stage, const TextureRef& texture) {
-    if (Record(*this, D3DOp::SetTexture, stage, 0, 0, texture.get()) || stage >= StageCount)
+    if (Observe(*impl_, D3DOp::SetTexture, stage, 0, 0, texture.get()) || stage >= StageCount)
         return D3DERR_INVALIDCALL;
     impl_->textures[stage] = texture;
     return D3D_OK;
@@ -381,17 +359,14 @@ HRESULT Direct3DDevice8::SetTexture(uint32_t stage, const TextureRef& texture) {
 HRESULT Direct3DDevice8::DrawPrimitiveUP(uint32_t primitiveType, uint32_t primitiveCount,
                                          const void* vertices, uint32_t stride) {
     const Direct3DTexture8* bound = impl_->textures[0].get();
-    bool fail = Record(*this, D3DOp::DrawPrimitiveUP, primitiveType, primitiveCount, stride, bound);
-    if (TestRecording && vertices && stride == sizeof(TLVertex)) {
-        uint32_t n = std::min<uint32_t>(4, primitiveCount + 2);
-        std::memcpy(TestCalls.back().Vertices.data(), vertices, n * sizeof(TLVertex));
-    }
+    bool fail = Observe(*impl_, D3DOp::DrawPrimitiveUP, primitiveType, primitiveCount, stride,
+                        bound, vertices, primitiveCount);
     if (fail || !impl_->inScene || !vertices || primitiveType != D3DPT_TRIANGLESTRIP ||
         stride != sizeof(TLVertex) || impl_->vertexShader != TLVertexFormat)
         return D3DERR_INVALIDCALL;
     if (primitiveCount == 0)
         return D3D_OK;
-    if (primitiveCount > 0x100000u)
+    if (primitiveCount > MaxPrimitives)
         return D3DERR_INVALIDCALL;
     const auto& rs = impl_->renderStates;
     const auto& ts = impl_->stageStates[0];
@@ -402,11 +377,13 @@ HRESULT Direct3DDevice8::DrawPrimitiveUP(uint32_t primitiveType, uint32_t primit
     states.Blend = rs[D3DRS_ALPHABLENDENABLE] != 0;
     states.SrcBlend = rs[D3DRS_SRCBLEND];
     states.DestBlend = rs[D3DRS_DESTBLEND];
-    RasterTarget target{impl_->back.data(), BufferWidth, BufferHeight};
+    if (!RasterSupports(states))
+        return D3DERR_INVALIDCALL; // drawing something else instead would hide the mistake
+    RasterTarget target{impl_->back.Pixels(), BufferWidth, BufferHeight};
     // The caller's vertices need not be aligned: draw from an aligned copy,
     // in small batches so no draw allocates.
     const auto* bytes = static_cast<const unsigned char*>(vertices);
-    std::array<TLVertex, 66> batch;
+    std::array<TLVertex, BatchVertices> batch;
     uint32_t done = 0;
     while (done < primitiveCount) {
         uint32_t n = std::min<uint32_t>(primitiveCount - done, batch.size() - 2);
@@ -435,7 +412,7 @@ uint32_t Direct3DDevice8::VertexShader() const {
 }
 
 const uint32_t* Direct3DDevice8::BackBuffer() const {
-    return impl_->back.data();
+    return impl_->back.Pixels();
 }
 int32_t Direct3DDevice8::BackBufferWidth() const {
     return BufferWidth;
@@ -447,7 +424,7 @@ int32_t Direct3DDevice8::BackBufferHeight() const {
 HRESULT Direct3D8::GetAdapterDisplayMode(uint32_t adapter, D3DDISPLAYMODE& mode) {
     if (adapter != 0)
         return D3DERR_INVALIDCALL;
-    if (D3DTest().FailDisplayMode)
+    if (CreationObserver && CreationObserver->FailsDisplayMode())
         return D3DERR_NOTAVAILABLE;
     if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         return D3DERR_NOTAVAILABLE;
@@ -476,11 +453,12 @@ HRESULT Direct3D8::CreateDevice(uint32_t adapter, uint32_t deviceType, HWND focu
         return D3DERR_INVALIDCALL;
     if ((behaviorFlags & D3DCREATE_PUREDEVICE) && processing != D3DCREATE_HARDWARE_VERTEXPROCESSING)
         return D3DERR_INVALIDCALL;
-    if (D3DTest().FailingBehaviorFlags.count(behaviorFlags) != 0)
+    if (CreationObserver && CreationObserver->FailsCreation(behaviorFlags))
         return D3DERR_NOTAVAILABLE;
     HWND deviceWindow = params.hDeviceWindow != 0 ? params.hDeviceWindow : focusWindow;
     SDL_Window* window = SdlWindowFromHandle(deviceWindow);
-    if ((!window || !SdlWindowFromHandle(focusWindow)) && !D3DTest().AllowNoWindow)
+    if ((!window || !SdlWindowFromHandle(focusWindow)) &&
+        !(CreationObserver && CreationObserver->AllowsNoWindow()))
         return D3DERR_NOTAVAILABLE;
     D3DPRESENT_PARAMETERS checked = params;
     HRESULT hr = CheckPresentParams(checked, window);

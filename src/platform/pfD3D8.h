@@ -10,7 +10,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -70,10 +69,12 @@ constexpr uint32_t D3DBLEND_ZERO = 1;
 constexpr uint32_t D3DBLEND_ONE = 2;
 constexpr uint32_t D3DBLEND_SRCALPHA = 5;
 constexpr uint32_t D3DBLEND_INVSRCALPHA = 6;
+constexpr uint32_t D3DCMP_LESSEQUAL = 4;
 constexpr uint32_t D3DFILL_SOLID = 3;
 constexpr uint32_t D3DCULL_NONE = 1;
 constexpr uint32_t D3DTOP_DISABLE = 1;
 constexpr uint32_t D3DTOP_SELECTARG1 = 2;
+constexpr uint32_t D3DTOP_SELECTARG2 = 3;
 constexpr uint32_t D3DTOP_MODULATE = 4;
 constexpr uint32_t D3DTEXF_POINT = 1;
 
@@ -114,7 +115,7 @@ class Direct3DTexture8 {
 };
 using TextureRef = std::shared_ptr<Direct3DTexture8>;
 
-// The device operations, as tests name them when recording calls or making them fail.
+// The device operations, as an observer sees them.
 enum class D3DOp {
     TestCooperativeLevel,
     Reset,
@@ -129,14 +130,35 @@ enum class D3DOp {
     DrawPrimitiveUP,
 };
 
-// One device operation as a test sees it (recorded only while recording is on).
-struct D3DRecordedCall {
+// One device operation as it is made, failing or not:
+//   Clear: A flags, B rect count, C colour
+//   SetVertexShader: A handle
+//   SetRenderState: A state, B value
+//   SetTextureStageState: A stage, B type, C value
+//   SetTexture: A stage, Texture the texture (nullptr for none)
+//   DrawPrimitiveUP: A primitive type, B primitive count, C stride,
+//     Texture the texture bound to stage 0, Vertices the first four
+struct D3DCall {
     D3DOp Op = D3DOp::TestCooperativeLevel;
-    uint32_t A = 0; // first numeric argument (state, stage, flags, primitive type...)
-    uint32_t B = 0; // second numeric argument (value, count...)
-    uint32_t C = 0; // third numeric argument (colour of Clear, stride...)
-    const Direct3DTexture8* Texture = nullptr; // SetTexture's texture; for draws, the bound one
-    std::array<TLVertex, 4> Vertices{};        // DrawPrimitiveUP's first four vertices
+    uint32_t A = 0;
+    uint32_t B = 0;
+    uint32_t C = 0;
+    const Direct3DTexture8* Texture = nullptr;
+    std::array<TLVertex, 4> Vertices{};
+};
+
+// Something that watches a device's calls (a test, a benchmark capturing a
+// frame) and may stand in for a failing driver.
+class D3DCallObserver {
+  public:
+    virtual ~D3DCallObserver() = default;
+    // Sees each call before it takes effect; true makes it fail with
+    // D3DERR_INVALIDCALL.
+    virtual bool Fails(const D3DCall& call) = 0;
+    // A cooperative level to report instead of the real one (D3D_OK: none).
+    // After a successful Reset, DeviceWasReset is called.
+    virtual HRESULT ForcedLevel() { return D3D_OK; }
+    virtual void DeviceWasReset() {}
 };
 
 class Direct3DDevice8 {
@@ -174,22 +196,8 @@ class Direct3DDevice8 {
     int32_t BackBufferWidth() const;
     int32_t BackBufferHeight() const;
 
-    // Tests: record every operation; make chosen operations fail with
-    // D3DERR_INVALIDCALL; force the cooperative level (0, lost, not reset).
-    // Each call is recorded as it is made, failing or not, as its D3DOp:
-    //   Clear: A flags, B rect count, C colour
-    //   SetVertexShader: A handle
-    //   SetRenderState: A state, B value
-    //   SetTextureStageState: A stage, B type, C value
-    //   SetTexture: A stage, Texture the texture (nullptr for none)
-    //   DrawPrimitiveUP: A primitive type, B primitive count, C stride,
-    //     Texture the texture bound to stage 0, Vertices the first four
-    // A forced DEVICENOTRESET level is cleared by a successful Reset; a forced
-    // DEVICELOST level stays until changed (Reset then fails as lost).
-    bool TestRecording = false;
-    std::vector<D3DRecordedCall> TestCalls;
-    std::set<D3DOp> TestFailingOps;
-    void TestForceCooperativeLevel(HRESULT level); // D3D_OK to stop forcing
+    // The observer of every later call (nullptr: none); the device does not own it.
+    void SetObserver(D3DCallObserver* observer);
 
     struct Impl;
 
@@ -210,12 +218,16 @@ using Direct3D8Ref = std::shared_ptr<Direct3D8>;
 // Packs alpha, red, green and blue (each 0 to 255) into one ARGB colour.
 uint32_t D3DColorARGB(int16_t a, int16_t r, int16_t g, int16_t b);
 
-// Tests: make device creation fail for these behaviour flags, make the
-// display-mode query fail, and allow devices without a window (Present then
-// shows nothing).
-struct D3DTestSettings {
-    std::set<uint32_t> FailingBehaviorFlags;
-    bool FailDisplayMode = false;
-    bool AllowNoWindow = false;
+// What a test or a benchmark may change about making devices: creation
+// failing for chosen behaviour flags, the display-mode query failing, and
+// devices without a window (they draw; Present then shows nothing).
+class D3DCreationObserver {
+  public:
+    virtual ~D3DCreationObserver() = default;
+    virtual bool FailsCreation(uint32_t behaviorFlags) = 0;
+    virtual bool FailsDisplayMode() = 0;
+    virtual bool AllowsNoWindow() = 0;
 };
-D3DTestSettings& D3DTest();
+// The observer of later creations and display-mode queries (nullptr: none,
+// the default); it is not owned.
+void SetD3DCreationObserver(D3DCreationObserver* observer);

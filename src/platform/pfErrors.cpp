@@ -93,11 +93,14 @@ float ToSingle(double v) {
     return static_cast<float>(v);
 }
 
+float ToFiniteSingle(double v) {
+    if (!std::isfinite(v))
+        RaiseOverflow();
+    return ToSingle(v);
+}
+
 float DivSingle(double a, double b) {
     if (b == 0.0)
         RaiseDivisionByZero();
-    double q = a / b;
-    if (!std::isfinite(q))
-        RaiseOverflow();
-    return ToSingle(q);
+    return ToFiniteSingle(a / b);
 }

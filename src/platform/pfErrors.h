@@ -65,8 +65,12 @@ int16_t Sub16(int16_t a, int16_t b);
 int32_t RoundToInt32(double v);
 int16_t RoundToInt16(double v);
 
-// A double stored as a 32-bit float; Overflow when it does not fit.
+// A double stored as a 32-bit float; Overflow when it does not fit or is not
+// a number. An infinite value stays infinite (see ToFiniteSingle).
 float ToSingle(double v);
+// The same, but an infinite value is an Overflow too: for results computed
+// from finite operands, where infinity means the computation overflowed.
+float ToFiniteSingle(double v);
 // Floating division that raises Division by zero for a zero divisor, Overflow
 // for a result that is not a finite 32-bit float.
 float DivSingle(double a, double b);

@@ -25,6 +25,9 @@ constexpr double FixedOne = 4294967296.0; // texel positions are 32.32 fixed poi
 // below anything a scaled sprite can resolve.
 constexpr double TexelNudge = 1.0 / 1048576.0;
 constexpr int32_t MaxTextureSide = 1 << 20;
+// A bound on a colour channel's change over one span: above the 255 any real
+// triangle can have, well below what overflows 16.16 fixed point.
+constexpr double MaxColourChangeAcrossSpan = 300.0;
 
 enum class BlendMode { Replace, SrcAlpha, Factors };
 enum class StageOp { Modulate, Texture, Diffuse };
@@ -43,7 +46,7 @@ StageOp ToStageOp(uint32_t op) {
     case D3DTOP_SELECTARG1:
         return StageOp::Texture;
     case D3DTOP_DISABLE:
-    case 3: // SELECTARG2: the diffuse colour
+    case D3DTOP_SELECTARG2: // the diffuse colour
         return StageOp::Diffuse;
     default:
         return StageOp::Modulate;
@@ -115,7 +118,7 @@ uint32_t BlendFactor(uint32_t factor, uint32_t alpha, bool source) {
         return alpha;
     case D3DBLEND_INVSRCALPHA:
         return 255 - alpha;
-    default: // factors the game never sets: plain replacement
+    default: // not drawn: RasterSupports turns such states down
         return source ? 255 : 0;
     }
 }
@@ -165,9 +168,13 @@ struct SpanStart {
     int32_t dc[4] = {0, 0, 0, 0};
 };
 
-// A texel position s + i * d for i from 0 to n, brought into fixed point so
-// that every position of the span stays non-negative and wraps by a modulo.
-void ToFixed(double s, double d, int64_t size, int32_t n, int64_t& fs, int64_t& fd) {
+// The sampling rule, for one texture axis of size texels: a pixel at texture
+// coordinate c takes the texel floor(c * size), wrapped into the texture.
+// Here the coordinates c + i * step, for the pixels i from 0 to n, become
+// texel positions in 32.32 fixed point, kept non-negative so that wrapping is
+// a modulo; TexelIndex then gives the texel of each position.
+void TexelPositions(double c, double step, int64_t size, int32_t n, int64_t& fs, int64_t& fd) {
+    double s = c * static_cast<double>(size), d = step * static_cast<double>(size);
     if (!std::isfinite(s) || !std::isfinite(d)) {
         fs = 0;
         fd = 0;
@@ -187,12 +194,16 @@ void ToFixed(double s, double d, int64_t size, int32_t n, int64_t& fs, int64_t& 
     if (d < 0)
         s += w * (n + 1);
     fs = static_cast<int64_t>(s * FixedOne);
-    double step = d * FixedOne;
-    fd = static_cast<int64_t>(step < 0 ? step - 0.5 : step + 0.5);
+    double fixedStep = d * FixedOne;
+    fd = static_cast<int64_t>(fixedStep < 0 ? fixedStep - 0.5 : fixedStep + 0.5);
 }
 
 inline int64_t Wrap(int64_t t, int64_t size) {
     return t < size ? t : t % size;
+}
+
+inline int64_t TexelIndex(int64_t position, int64_t size) {
+    return Wrap(position >> 32, size);
 }
 
 inline int32_t ColourFixed(double value) {
@@ -245,7 +256,7 @@ int32_t BlendTexelsBy4(uint32_t* dst, int32_t n, const uint32_t* row, int64_t w,
     // Most spans stay inside one copy of the texture: no wrapping needed.
     const int32_t count = n & ~3;
     const bool inside = du >= 0 && ((u + (count - 1) * du) >> 32) < w;
-    auto texel = [&](int64_t at) { return row[inside ? at >> 32 : Wrap(at >> 32, w)]; };
+    auto texel = [&](int64_t at) { return row[inside ? at >> 32 : TexelIndex(at, w)]; };
     int32_t i = 0;
     for (; i < count; i += 4) {
         Blend4(dst + i, Texels4(texel(u), texel(u + du), texel(u + 2 * du), texel(u + 3 * du)));
@@ -257,7 +268,7 @@ int32_t BlendTexelsBy4(uint32_t* dst, int32_t n, const uint32_t* row, int64_t w,
 
 // The texel row that a 32.32 fixed-point v position addresses.
 inline const uint32_t* TexelRow(const Shader& sh, int64_t v) {
-    return sh.texels + Wrap(v >> 32, sh.texHeight) * sh.texWidth;
+    return sh.texels + TexelIndex(v, sh.texHeight) * sh.texWidth;
 }
 
 // Draws n pixels from dst on. Textured: sample the texture (from row unless
@@ -278,7 +289,7 @@ void DrawSpan(const Shader& sh, uint32_t* dst, int32_t n, const SpanStart& start
                 i = BlendTexelsBy4(dst, n, row, w, u, du);
 #endif
         for (; i < n; ++i) {
-            Put<Mode>(sh, dst[i], row[Wrap(u >> 32, w)]);
+            Put<Mode>(sh, dst[i], row[TexelIndex(u, w)]);
             u += du;
         }
         return;
@@ -297,7 +308,7 @@ void DrawSpan(const Shader& sh, uint32_t* dst, int32_t n, const SpanStart& start
                 row = TexelRow(sh, s.v);
                 s.v += s.dv;
             }
-            uint32_t t = row[Wrap(s.u >> 32, sh.texWidth)];
+            uint32_t t = row[TexelIndex(s.u, sh.texWidth)];
             s.u += s.du;
             src = passTexel ? t : Combine(sh, t, c);
         }
@@ -349,14 +360,13 @@ void DrawSpanAt(const Shader& sh, const RasterTarget& target, const Attributes& 
             s.c[k] = ColourFixed(at.c[k].At(fx, fy));
             // Across a span a colour changes by 255 at most; a wilder step
             // only comes from a broken triangle and must not overflow.
-            double limit = 300.0 / n;
+            double limit = MaxColourChangeAcrossSpan / n;
             s.dc[k] = static_cast<int32_t>(std::clamp(at.c[k].dx, -limit, limit) * 65536.0);
         }
     }
     if (sh.texels) {
-        double w = static_cast<double>(sh.texWidth), h = static_cast<double>(sh.texHeight);
-        ToFixed(at.u.At(fx, fy) * w, at.u.dx * w, sh.texWidth, n, s.u, s.du);
-        ToFixed(at.v.At(fx, fy) * h, at.v.dx * h, sh.texHeight, n, s.v, s.dv);
+        TexelPositions(at.u.At(fx, fy), at.u.dx, sh.texWidth, n, s.u, s.du);
+        TexelPositions(at.v.At(fx, fy), at.v.dx, sh.texHeight, n, s.v, s.dv);
     }
     bool vStep = s.dv != 0;
     const uint32_t* row = sh.texels && !vStep ? TexelRow(sh, s.v) : nullptr;
@@ -393,7 +403,7 @@ void DrawSpriteRows(const Shader& sh, uint32_t* dst, int32_t stride, int32_t n, 
     std::array<int32_t, MaxSpriteColumns> columns;
     bool contiguous = true; // an unscaled sprite: one texel after the other
     for (int32_t i = 0; i < n; ++i, u += du) {
-        columns[i] = static_cast<int32_t>(Wrap(u >> 32, sh.texWidth));
+        columns[i] = static_cast<int32_t>(TexelIndex(u, sh.texWidth));
         contiguous = contiguous && columns[i] == columns[0] + i;
     }
     for (int32_t y = 0; y < rows; ++y, dst += stride, v += dv) {
@@ -447,11 +457,10 @@ bool DrawRectangle(const RasterTarget& target, const Shader& sh, const TLVertex*
     // on every row and v steps once per row.
     int64_t u = 0, du = 0, rowV = 0, rowStep = 0;
     if (sh.texels) {
-        double w = static_cast<double>(sh.texWidth), h = static_cast<double>(sh.texHeight);
         double dudx = (b.U - static_cast<double>(a.U)) / (x1 - x0);
         double dvdy = (c.V - static_cast<double>(a.V)) / (y1 - y0);
-        ToFixed((a.U + (left - x0) * dudx) * w, dudx * w, sh.texWidth, right - left, u, du);
-        ToFixed((a.V + (top - y0) * dvdy) * h, dvdy * h, sh.texHeight, bottom - top, rowV, rowStep);
+        TexelPositions(a.U + (left - x0) * dudx, dudx, sh.texWidth, right - left, u, du);
+        TexelPositions(a.V + (top - y0) * dvdy, dvdy, sh.texHeight, bottom - top, rowV, rowStep);
     }
     uint32_t* dst = target.Pixels + static_cast<size_t>(top) * target.Width + left;
     const int32_t n = right - left;
@@ -598,6 +607,20 @@ void RasterClearRect(const RasterTarget& target, int32_t x1, int32_t y1, int32_t
     for (int32_t y = y1; y < y2; ++y)
         std::fill_n(target.Pixels + static_cast<size_t>(y) * target.Width + x1, x2 - x1,
                     colour | 0xFF000000u);
+}
+
+bool RasterSupports(const RasterStates& states) {
+    auto opSupported = [](uint32_t op) {
+        return op == D3DTOP_DISABLE || op == D3DTOP_SELECTARG1 || op == D3DTOP_SELECTARG2 ||
+               op == D3DTOP_MODULATE;
+    };
+    auto factorSupported = [](uint32_t f) {
+        return f == D3DBLEND_ZERO || f == D3DBLEND_ONE || f == D3DBLEND_SRCALPHA ||
+               f == D3DBLEND_INVSRCALPHA;
+    };
+    return opSupported(states.ColourOp) && opSupported(states.AlphaOp) &&
+           (!states.Blend ||
+            (factorSupported(states.SrcBlend) && factorSupported(states.DestBlend)));
 }
 
 void RasterDrawStrip(const RasterTarget& target, const RasterStates& states,

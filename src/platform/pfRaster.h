@@ -28,6 +28,11 @@ void RasterClear(const RasterTarget& target, uint32_t colour);
 void RasterClearRect(const RasterTarget& target, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                      uint32_t colour);
 
+// Whether the states are ones the rasteriser draws: the stage operations
+// DISABLE, SELECTARG1, SELECTARG2 and MODULATE, and with blending the factors
+// ZERO, ONE, SRCALPHA and INVSRCALPHA.
+bool RasterSupports(const RasterStates& states);
+
 // Draws primitiveCount triangles of a strip of primitiveCount + 2 vertices.
 void RasterDrawStrip(const RasterTarget& target, const RasterStates& states,
                      const TLVertex* vertices, uint32_t primitiveCount);

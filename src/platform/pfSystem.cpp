@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <fstream>
 #include <sys/stat.h>
@@ -35,6 +36,36 @@ int64_t ElapsedNs() {
         .count();
 }
 
+constexpr int64_t TickPeriodNs = 15625000; // 1/64 s
+
+int64_t NsOf(const timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The kernel's coarse clock runs with the precise one (the steady clock) but
+// is only brought up to date every scheduler tick: it is behind by at most
+// its resolution. A millisecond more allows for a late tick.
+int64_t CoarseLagNs() {
+    timespec res{};
+    if (clock_getres(CLOCK_MONOTONIC_COARSE, &res) != 0)
+        return -1; // no coarse clock: always read the precise one
+    return NsOf(res) + 1000000;
+}
+
+const int64_t CoarseLag = CoarseLagNs();
+const int64_t CoarseStart = [] {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return NsOf(now) - ElapsedNs(); // the precise clock's reading at ProgramStart
+}();
+TickCache Cache;
+
+int64_t CoarseElapsedNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return NsOf(now) - CoarseStart;
+}
+
 } // namespace
 
 int32_t TickFromElapsed(int64_t elapsedNs) {
@@ -45,10 +76,22 @@ int32_t TickFromElapsed(int64_t elapsedNs) {
     return ms > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ms);
 }
 
+int32_t CachedTick(TickCache& cache, int64_t coarseElapsedNs, int64_t lagNs,
+                   int64_t (*preciseElapsedNs)()) {
+    if (lagNs >= 0 && cache.NextStepNs > 0 && coarseElapsedNs + lagNs < cache.NextStepNs)
+        return cache.Tick; // the precise clock cannot have reached the next step yet
+    int64_t now = preciseElapsedNs();
+    cache.Tick = TickFromElapsed(now);
+    cache.NextStepNs = (now / TickPeriodNs + 1) * TickPeriodNs;
+    return cache.Tick;
+}
+
 int32_t GetTickCount() {
     if (TestTick)
         return *TestTick;
-    return TickFromElapsed(ElapsedNs());
+    // The precise clock costs more than drawing a small sprite, and the game
+    // reads the tick for every sprite; the coarse clock is far cheaper.
+    return CachedTick(Cache, CoarseLag >= 0 ? CoarseElapsedNs() : 0, CoarseLag, ElapsedNs);
 }
 
 void SetTestTickCount(std::optional<int32_t> tick) {

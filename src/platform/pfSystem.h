@@ -16,6 +16,16 @@ int32_t GetTickCount();
 void SetTestTickCount(std::optional<int32_t> tick);
 // The real tick as a function of nanoseconds since program start.
 int32_t TickFromElapsed(int64_t elapsedNs);
+// The last tick read and when (in nanoseconds since start) the next step is due.
+struct TickCache {
+    int32_t Tick = 0;
+    int64_t NextStepNs = 0; // 0: nothing read yet
+};
+// The tick now, given a reading of a cheap clock that is behind the precise
+// one by at most lagNs (negative: no such clock): the precise clock is only
+// read when the step may have been reached.
+int32_t CachedTick(TickCache& cache, int64_t coarseElapsedNs, int64_t lagNs,
+                   int64_t (*preciseElapsedNs)());
 
 // The program's own directory (links resolved), without a trailing slash.
 std::string AppPath();

@@ -1,6 +1,7 @@
 #include "pfWindowInternal.h"
 
 #include "pfErrors.h"
+#include "pfPresent.h"
 
 #include <SDL.h>
 
@@ -193,6 +194,7 @@ void ShowMainWindow() {
 
 void DestroyMainWindow() {
     if (Window) {
+        EndPresentation(); // no frame may be on its way to a window that is gone
         SDL_DestroyWindow(Window);
         Window = nullptr;
     }

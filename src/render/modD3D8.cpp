@@ -38,23 +38,12 @@ Direct3DDevice8& Dev() {
     return *Device;
 }
 
-std::string GraphicsDir() {
-    return AppPath() + "/data/graphics";
-}
-
 // Runs one step of DrawSprite: an error skips the rest of that step only.
 template <typename F> void Step(F&& step) {
     try {
         step();
     } catch (const VbError&) {
     }
-}
-
-// A double stored as a 32-bit float; a result that is not finite is an overflow.
-float Single(double v) {
-    if (!std::isfinite(v))
-        RaiseOverflow();
-    return ToSingle(v);
 }
 
 // The texture-list index of the image file number n. The images are found
@@ -85,6 +74,10 @@ HWND DeviceWindow() {
 }
 
 } // namespace
+
+std::string GraphicsDir() {
+    return AppPath() + "/data/graphics";
+}
 
 // ---------------------------------------------------------------------------
 // The device
@@ -293,11 +286,11 @@ void DrawSprite(int32_t TextureId, int32_t X, int32_t Y, int32_t SrcX, int32_t S
     if (Shadow != 0) {
         for (TLVertex& v : P)
             v.Colour = ShadowColour;
-        Step([&] { P[0].X = Single(X + Width * 0.2); });
-        Step([&] { P[0].Y = Single(Y - Height * 0.2); });
+        Step([&] { P[0].X = ToFiniteSingle(X + Width * 0.2); });
+        Step([&] { P[0].Y = ToFiniteSingle(Y - Height * 0.2); });
         Step([&] { P[0].U = DivSingle(SrcX, TexWidth); });
         Step([&] { P[0].V = DivSingle(SrcY, TexHeight); });
-        Step([&] { P[1].X = Single(static_cast<double>(P[0].X) + Width); });
+        Step([&] { P[1].X = ToFiniteSingle(static_cast<double>(P[0].X) + Width); });
         // The shadow's right edge follows the destination width, without the extra texel.
         Step([&] { P[1].U = DivSingle(Add32(SrcX, Width), TexWidth); });
         Step([&] { P[2].X = static_cast<float>(X); });
@@ -342,16 +335,18 @@ void DrawSprite(int32_t TextureId, int32_t X, int32_t Y, int32_t SrcX, int32_t S
         Angle == 0.0f || std::isnan(Angle) || std::bit_cast<uint32_t>(Angle) == 0x43B40000u;
     if (!noTurn) {
         constexpr float DegToRad = 0.017453292f; // the 32-bit float 0.01745329238474369
-        Step([&] { R = Single(static_cast<double>(Angle) * static_cast<double>(DegToRad)); });
-        Step([&] { CX = Single(X + Width * 0.5); });
-        Step([&] { CY = Single(Y + Height * 0.5); });
-        Step([&] { S = Single(std::sin(static_cast<double>(R))); });
-        Step([&] { C = Single(std::cos(static_cast<double>(R))); });
+        Step([&] {
+            R = ToFiniteSingle(static_cast<double>(Angle) * static_cast<double>(DegToRad));
+        });
+        Step([&] { CX = ToFiniteSingle(X + Width * 0.5); });
+        Step([&] { CY = ToFiniteSingle(Y + Height * 0.5); });
+        Step([&] { S = ToFiniteSingle(std::sin(static_cast<double>(R))); });
+        Step([&] { C = ToFiniteSingle(std::cos(static_cast<double>(R))); });
         for (TLVertex& v : P) {
             double dx = static_cast<double>(v.X) - CX;
             double dy = static_cast<double>(v.Y) - CY;
-            Step([&] { NX = Single(CX + dx * C - dy * S); });
-            Step([&] { NY = Single(CY + dy * C + dx * S); });
+            Step([&] { NX = ToFiniteSingle(CX + dx * C - dy * S); });
+            Step([&] { NY = ToFiniteSingle(CY + dy * C + dx * S); });
             v.X = NX;
             v.Y = NY;
         }

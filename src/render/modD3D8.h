@@ -34,6 +34,9 @@ extern int32_t CurrentTexture;
 extern VbDynArray<int32_t> GraphicIds;
 extern int32_t GraphicCount;
 
+// The folder of the images and the font: data/graphics beside the program.
+std::string GraphicsDir();
+
 void InitD3D();
 VbBool TryCreateDevice(int32_t BehaviorFlags);
 void SetRenderStates();

@@ -75,7 +75,7 @@ void LoadFontTexture() {
         RaiseError(ErrObjectNotSet, "Object variable not set (no graphics device)");
     if (Device->TestCooperativeLevel() != 0)
         return; // the device is not usable now: the text is drawn untextured
-    std::string path = AppPath() + "/data/graphics/font.png";
+    std::string path = GraphicsDir() + "/font.png";
     if (!D3DX)
         RaiseError(ErrObjectNotSet, "Object variable not set (no D3DX object)", path);
     TextureRef texture;
@@ -88,7 +88,7 @@ void LoadFontTexture() {
 }
 
 void LoadFontData() {
-    std::string path = AppPath() + "/data/graphics/font.dat";
+    std::string path = GraphicsDir() + "/font.dat";
     std::vector<uint8_t> bytes;
     std::string why;
     // A missing or unreadable file reads as an empty one.

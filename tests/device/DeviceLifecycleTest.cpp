@@ -1,8 +1,12 @@
 // Device creation, the lost / not-reset / reset cycle and scenes.
 #include "DeviceTestSupport.h"
+#include "pfPresent.h"
 #include "pfWindowInternal.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <stdexcept>
 
@@ -114,33 +118,46 @@ using StateTest = HeadlessDeviceTest;
 TEST_F(StateTest, ForcedLevelsDriveTheLostAndResetCycle) {
     D3DPRESENT_PARAMETERS p = GameParams();
     EXPECT_EQ(Device->TestCooperativeLevel(), D3D_OK);
-    Device->TestForceCooperativeLevel(D3DERR_DEVICELOST);
+    Recorder.Level = D3DERR_DEVICELOST;
     EXPECT_EQ(Device->TestCooperativeLevel(), D3DERR_DEVICELOST);
     EXPECT_EQ(Device->Reset(p), D3DERR_DEVICELOST);
     EXPECT_EQ(Device->EndScene(), D3D_OK);
     EXPECT_EQ(Device->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
-    Device->TestForceCooperativeLevel(D3DERR_DEVICENOTRESET);
+    Recorder.Level = D3DERR_DEVICENOTRESET;
     EXPECT_EQ(Device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
     EXPECT_EQ(Device->Reset(p), D3D_OK);
     EXPECT_EQ(Device->TestCooperativeLevel(), D3D_OK);
 }
 
-TEST_F(StateTest, ALostRenderDeviceNeedsAReset) {
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0);
-    for (Uint32 type : {SDL_RENDER_DEVICE_RESET, SDL_RENDER_TARGETS_RESET}) {
-        SCOPED_TRACE(type);
-        SDL_Event e{};
-        e.type = type;
-        SDL_PushEvent(&e);
-        EXPECT_EQ(Device->TestCooperativeLevel(), D3DERR_DEVICELOST);
-        EXPECT_EQ(Device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
-        EXPECT_EQ(Device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
-        D3DPRESENT_PARAMETERS p = GameParams();
-        EXPECT_EQ(Device->Reset(p), D3D_OK);
-        EXPECT_EQ(Device->TestCooperativeLevel(), D3D_OK);
+// States the rasteriser does not draw make a draw fail rather than draw
+// something else; the same quad draws once the states are back.
+TEST_F(StateTest, UnsupportedStagesAndBlendFactorsFailTheDraw) {
+    struct Case {
+        bool Stage;
+        uint32_t Type, Value;
+    } cases[] = {
+        {true, D3DTSS_COLOROP, 7},  // ADDSIGNED
+        {true, D3DTSS_ALPHAOP, 10}, // ADD... any other operation
+        {false, D3DRS_SRCBLEND, 9}, // DESTCOLOR
+        {false, D3DRS_DESTBLEND, 3},
+    };
+    auto q = Quad(10, 10, 20, 20, 0, 0, 1, 1, 0xFFFFFFFFu);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Value);
+        uint32_t was = c.Stage ? Device->TextureStageState(0, c.Type) : Device->RenderState(c.Type);
+        auto set = [&](uint32_t v) {
+            if (c.Stage)
+                Device->SetTextureStageState(0, c.Type, v);
+            else
+                Device->SetRenderState(c.Type, v);
+        };
+        set(c.Value);
+        EXPECT_EQ(Draw(q), D3DERR_INVALIDCALL);
+        EXPECT_EQ(CoveredCount(), 0);
+        set(was);
     }
-    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
-    SDL_QuitSubSystem(SDL_INIT_EVENTS);
+    EXPECT_EQ(Draw(q), D3D_OK);
+    EXPECT_EQ(CoveredCount(), 100);
 }
 
 TEST_F(StateTest, ResetRestoresDefaultsAndManagedTexturesSurvive) {
@@ -213,6 +230,27 @@ class DeviceWindowTest : public ::testing::Test {
         SDL_PushEvent(&e);
         DoEvents();
     }
+    // What the X server shows at (x, y) of the window, once the frame last
+    // presented has gone there.
+    uint32_t Shown(int x, int y) {
+        FinishPresentation();
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (!SDL_GetWindowWMInfo(SdlWindowFromHandle(Window), &info) ||
+            info.subsystem != SDL_SYSWM_X11)
+            return 0xDEADBEEF;
+        Display* display = XOpenDisplay(nullptr);
+        if (!display)
+            return 0xDEADBEEF;
+        uint32_t pixel = 0xDEADBEEF;
+        if (XImage* image =
+                XGetImage(display, info.info.x11.window, x, y, 1, 1, AllPlanes, ZPixmap)) {
+            pixel = static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFFu;
+            XDestroyImage(image);
+        }
+        XCloseDisplay(display);
+        return pixel;
+    }
     HWND Window = 0;
     Direct3D8 D3D;
     DeviceRef Device;
@@ -223,8 +261,6 @@ TEST_F(DeviceWindowTest, PresentsAndIsLostWhileMinimised) {
     ASSERT_EQ(D3D.CreateDevice(0, D3DDEVTYPE_HAL, Window, 0x20, p, Device), D3D_OK);
     Device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
     EXPECT_EQ(Device->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
-    SDL_Renderer* renderer = SDL_GetRenderer(SdlWindowFromHandle(Window));
-    ASSERT_NE(renderer, nullptr);
     // The window shows the back buffer: a blue frame with a red square.
     Device->BeginScene();
     ApplyGameStates(*Device);
@@ -233,12 +269,11 @@ TEST_F(DeviceWindowTest, PresentsAndIsLostWhileMinimised) {
     Device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q.data(), sizeof(TLVertex));
     Device->EndScene();
     EXPECT_EQ(Device->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
-    uint32_t shown[2] = {0, 0};
-    SDL_Rect at[2] = {{120, 120, 1, 1}, {300, 300, 1, 1}};
-    for (int i = 0; i < 2; ++i)
-        SDL_RenderReadPixels(renderer, &at[i], SDL_PIXELFORMAT_ARGB8888, &shown[i], 4);
-    EXPECT_EQ(shown[0] & 0xFFFFFFu, 0xFF0000u);
-    EXPECT_EQ(shown[1] & 0xFFFFFFu, 0x0000FFu);
+    EXPECT_EQ(Shown(120, 120), 0xFF0000u);
+    EXPECT_EQ(Shown(300, 300), 0x0000FFu);
+    EXPECT_EQ(Shown(639, 479), 0x0000FFu);
+    // The back buffer keeps the window surface's place within a memory page.
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(Device->BackBuffer()) % 4096, PresentationPageOffset());
 
     PostWindowEvent(SDL_WINDOWEVENT_MINIMIZED);
     EXPECT_EQ(Device->TestCooperativeLevel(), D3DERR_DEVICELOST);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pfD3D8.h"
+#include "support/D3DRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,8 @@ inline void ApplyGameStates(Direct3DDevice8& d) {
     d.SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_POINT);
 }
 
-// A device without a window; the test settings are restored afterwards.
+// A device without a window, watched by a recorder; the test settings are
+// restored afterwards.
 class HeadlessDeviceTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -44,6 +46,7 @@ class HeadlessDeviceTest : public ::testing::Test {
         ASSERT_EQ(
             D3D.CreateDevice(0, D3DDEVTYPE_HAL, 0, D3DCREATE_SOFTWARE_VERTEXPROCESSING, p, Device),
             D3D_OK);
+        Device->SetObserver(&Recorder);
         ApplyGameStates(*Device);
         Device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
         ASSERT_EQ(Device->BeginScene(), D3D_OK);
@@ -66,6 +69,7 @@ class HeadlessDeviceTest : public ::testing::Test {
     }
 
     Direct3D8 D3D;
+    D3DRecorder Recorder; // forces levels and failures where a test asks
     DeviceRef Device;
 };
 

@@ -9,6 +9,7 @@
 #include "modUDT.h"
 #include "pfSystem.h"
 #include "pfWindow.h"
+#include "support/D3DRecorder.h"
 
 #include <gtest/gtest.h>
 

@@ -58,3 +58,36 @@ TEST(GeneratorTest, ValuesAreUniformInTheUnitInterval) {
     EXPECT_LT(chi, 160.2); // chi-square critical value, 99 degrees of freedom, p = 0.0001
     SetTestClockReading(std::nullopt);
 }
+
+namespace {
+int64_t FakePrecise = 0;
+int PreciseReads = 0;
+int64_t ReadFakePrecise() {
+    ++PreciseReads;
+    return FakePrecise;
+}
+} // namespace
+
+// A coarse reading up to lag behind the precise clock never yields a tick
+// other than the precise one; the precise clock is read only near the steps.
+TEST(TickTest, TheCachedTickIsAlwaysThePreciseOne) {
+    for (int64_t lag : {int64_t{-1}, 0 * Ms, 4 * Ms, 11 * Ms}) {
+        SCOPED_TRACE(lag);
+        TickCache cache;
+        PreciseReads = 0;
+        int calls = 0;
+        for (FakePrecise = 0; FakePrecise < 500 * Ms; FakePrecise += Ms / 8) {
+            for (int64_t behind : {lag, lag / 2, int64_t{0}}) {
+                int64_t coarse = FakePrecise - std::max<int64_t>(behind, 0);
+                ASSERT_EQ(CachedTick(cache, coarse, lag, ReadFakePrecise),
+                          TickFromElapsed(FakePrecise))
+                    << FakePrecise;
+                ++calls;
+            }
+        }
+        if (lag < 0)
+            EXPECT_EQ(PreciseReads, calls);
+        else
+            EXPECT_LT(PreciseReads, calls * 9 / 10);
+    }
+}

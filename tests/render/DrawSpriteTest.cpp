@@ -37,12 +37,12 @@ class DrawSpriteTest : public rt::GraphicsTest {
     }
     // Draws and returns the quad handed to the device, if one was drawn.
     std::optional<Quad> Draw(SpriteArgs& a) {
-        size_t before = Device->TestCalls.size();
+        size_t before = rt::Rec().Calls.size();
         DrawSprite(a.TextureId, a.X, a.Y, a.SrcX, a.SrcY, a.Width, a.Height, a.SrcWidth,
                    a.SrcHeight, a.TexWidth, a.TexHeight, a.Colour0, a.Colour1, a.Colour2, a.Colour3,
                    a.Shadow, a.Angle, a.Alpha, a.Red, a.Green, a.Blue);
-        for (size_t i = before; i < Device->TestCalls.size(); ++i) {
-            const D3DRecordedCall& c = Device->TestCalls[i];
+        for (size_t i = before; i < rt::Rec().Calls.size(); ++i) {
+            const D3DCall& c = rt::Rec().Calls[i];
             if (c.Op == D3DOp::DrawPrimitiveUP) {
                 EXPECT_EQ(c.A, D3DPT_TRIANGLESTRIP);
                 EXPECT_EQ(c.B, 2u);
@@ -397,7 +397,7 @@ TEST_F(DrawSpriteTest, EachFailingStepIsSkippedAlone) {
          1,
          777},
         {"failing draw",
-         [](SpriteArgs&) { Device->TestFailingOps.insert(D3DOp::DrawPrimitiveUP); },
+         [](SpriteArgs&) { rt::Rec().FailingOps.insert(D3DOp::DrawPrimitiveUP); },
          {{100, 100, 0, 0}, {164, 100, edge, 0}, {100, 164, 0, edge}, {164, 164, edge, edge}},
          true,
          64,
@@ -411,7 +411,7 @@ TEST_F(DrawSpriteTest, EachFailingStepIsSkippedAlone) {
         SCOPED_TRACE(c.What);
         SetUp(); // a fresh list and device for each case
         SetTestTickCount(777);
-        Device->TestCalls.clear();
+        rt::Rec().Calls.clear();
         SpriteArgs a;
         c.Arrange(a);
         Quad q = MustDraw(a);

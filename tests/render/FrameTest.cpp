@@ -23,12 +23,12 @@ class FrameTest : public rt::GraphicsTest {
     void Start() {
         SetTestAppPath(dir_.Root());
         InitD3D();
-        Device->TestRecording = true;
-        Device->TestCalls.clear();
+        rt::Rec().Recording = true;
+        rt::Rec().Calls.clear();
     }
-    std::vector<D3DRecordedCall> Draws() const { return rt::CallsOf(D3DOp::DrawPrimitiveUP); }
+    std::vector<D3DCall> Draws() const { return rt::CallsOf(D3DOp::DrawPrimitiveUP); }
     // The graphic number whose texture a draw used; 0 for the font, -1 for none known.
-    int GraphicOf(const D3DRecordedCall& c) const {
+    int GraphicOf(const D3DCall& c) const {
         if (c.Texture != nullptr && c.Texture == Font.Texture.get())
             return 0;
         for (int n = 1; n <= GraphicCount; ++n)
@@ -36,7 +36,7 @@ class FrameTest : public rt::GraphicsTest {
                 return n;
         return -1;
     }
-    void ExpectSprite(const D3DRecordedCall& c, int graphic, float x, float y, float w, float h) {
+    void ExpectSprite(const D3DCall& c, int graphic, float x, float y, float w, float h) {
         EXPECT_EQ(GraphicOf(c), graphic);
         EXPECT_EQ(c.Vertices[0].X, x);
         EXPECT_EQ(c.Vertices[0].Y, y);
@@ -46,12 +46,12 @@ class FrameTest : public rt::GraphicsTest {
             EXPECT_EQ(v.Colour, 0xFFFFFFFFu);
     }
     // The glyph draws of one text: their left edges, all at one top.
-    void ExpectText(const std::vector<D3DRecordedCall>& d, size_t from, const std::string& text,
-                    float x, float y) {
+    void ExpectText(const std::vector<D3DCall>& d, size_t from, const std::string& text, float x,
+                    float y) {
         ASSERT_LE(from + text.size(), d.size());
         float pen = x;
         for (size_t i = 0; i < text.size(); ++i) {
-            const D3DRecordedCall& c = d[from + i];
+            const D3DCall& c = d[from + i];
             EXPECT_EQ(GraphicOf(c), 0) << text << " char " << i;
             EXPECT_EQ(c.Vertices[0].X, pen) << text << " char " << i;
             EXPECT_EQ(c.Vertices[0].Y, y) << text << " char " << i;
@@ -83,7 +83,7 @@ TEST_F(FrameTest, PlayFrameDrawsStarsShipEnemiesBulletsAndBothTexts) {
     FramesPerSecond = 61;
 
     RenderFrame();
-    std::vector<D3DRecordedCall> d = Draws();
+    std::vector<D3DCall> d = Draws();
     ASSERT_EQ(d.size(), 9u + 9u + 7u);
     ExpectSprite(d[0], 3, 10, 20, 2, 2);
     ExpectSprite(d[1], 3, 30, 40, 3, 3);
@@ -107,7 +107,7 @@ TEST_F(FrameTest, PlayFrameDrawsStarsShipEnemiesBulletsAndBothTexts) {
               ops.end());
     EXPECT_EQ(ops, (std::vector<D3DOp>{D3DOp::TestCooperativeLevel, D3DOp::Clear, D3DOp::BeginScene,
                                        D3DOp::EndScene, D3DOp::Present}));
-    const D3DRecordedCall clear = rt::CallsOf(D3DOp::Clear).at(0);
+    const D3DCall clear = rt::CallsOf(D3DOp::Clear).at(0);
     EXPECT_EQ(clear.A, D3DCLEAR_TARGET); // target only
     EXPECT_EQ(clear.B, 0u);              // no rectangles
     EXPECT_EQ(clear.C, 0u);              // black
@@ -121,7 +121,7 @@ TEST_F(FrameTest, ImagesAreFoundThroughTheFileNumberTable) {
     std::swap(GraphicIds(2), GraphicIds(6)); // graphic 2 now names entry 6
     Bullets(1) = {300, 300, 1, VbTrue, 5};
     RenderFrame();
-    std::vector<D3DRecordedCall> d = Draws();
+    std::vector<D3DCall> d = Draws();
     ASSERT_GE(d.size(), 2u);
     ASSERT_NE(Textures(6).Texture, nullptr);
     EXPECT_EQ(d[1].Texture, Textures(6).Texture.get());
@@ -136,12 +136,12 @@ TEST_F(FrameTest, TitleFrameShowsTheImageAndTheCentredFinalScore) {
     Bullets(1) = {300, 300, 1, VbTrue, 5};
 
     RenderFrame(); // first start: no final-score line
-    std::vector<D3DRecordedCall> d = Draws();
+    std::vector<D3DCall> d = Draws();
     ASSERT_EQ(d.size(), 1u + 6u);
     ExpectSprite(d[0], 7, 192, 210, 256, 60);
     ExpectText(d, 1, "FPS: 0", 2, 2);
 
-    Device->TestCalls.clear();
+    rt::Rec().Calls.clear();
     FinalScore = 7;
     RenderFrame();
     d = Draws();
@@ -160,7 +160,7 @@ TEST_F(FrameTest, FinalScorePositionRoundsHalvesToEven) {
     for (const Case& c : cases) {
         Font.CharWidth.fill(7);
         Font.CharWidth['7'] = c.SevenWidth;
-        Device->TestCalls.clear();
+        rt::Rec().Calls.clear();
         RenderFrame();
         EXPECT_EQ(Draws().at(1).Vertices[0].X, c.X);
     }
@@ -197,7 +197,7 @@ TEST_F(FrameTest, FailingSceneCallsAreFatal) {
     Start();
     TitleScreen = VbTrue;
     for (D3DOp op : {D3DOp::Clear, D3DOp::BeginScene, D3DOp::EndScene, D3DOp::Present}) {
-        Device->TestFailingOps = {op};
+        rt::Rec().FailingOps = {op};
         try {
             RenderFrame();
             ADD_FAILURE() << testing::PrintToString(op) << ": no error";

@@ -122,11 +122,10 @@ std::vector<StateCall> ExpectedStates() {
             {stage, 0, 16, 1},          {stage, 0, 17, 1}};
 }
 
-std::vector<StateCall> StateCallsIn(const std::vector<D3DRecordedCall>& calls, size_t from,
-                                    size_t to) {
+std::vector<StateCall> StateCallsIn(const std::vector<D3DCall>& calls, size_t from, size_t to) {
     std::vector<StateCall> out;
     for (size_t i = from; i < to && i < calls.size(); ++i) {
-        const D3DRecordedCall& c = calls[i];
+        const D3DCall& c = calls[i];
         if (c.Op == D3DOp::SetVertexShader || c.Op == D3DOp::SetRenderState ||
             c.Op == D3DOp::SetTextureStageState)
             out.emplace_back(c.Op, c.A, c.B, c.Op == D3DOp::SetTextureStageState ? c.C : 0);
@@ -136,7 +135,7 @@ std::vector<StateCall> StateCallsIn(const std::vector<D3DRecordedCall>& calls, s
 
 TEST_F(RenderStatesTest, FourteenCallsInOrder) {
     SetRenderStates();
-    EXPECT_EQ(StateCallsIn(Device->TestCalls, 0, Device->TestCalls.size()), ExpectedStates());
+    EXPECT_EQ(StateCallsIn(rt::Rec().Calls, 0, rt::Rec().Calls.size()), ExpectedStates());
 }
 
 TEST_F(RenderStatesTest, AnyFailingStateCallIsFatal) {
@@ -145,7 +144,7 @@ TEST_F(RenderStatesTest, AnyFailingStateCallIsFatal) {
         {D3DOp::SetRenderState, "SetRenderState"},
         {D3DOp::SetTextureStageState, "SetTextureStageState"}};
     for (const auto& [op, name] : ops) {
-        Device->TestFailingOps = {op};
+        rt::Rec().FailingOps = {op};
         try {
             SetRenderStates();
             ADD_FAILURE() << name << ": no error";
@@ -162,19 +161,19 @@ class DeviceCheckTest : public StartUpTest {
         StartUpTest::SetUp();
         InitD3D();
         TitleScreen = VbTrue;
-        Device->TestRecording = true;
-        Device->TestCalls.clear();
+        rt::Rec().Recording = true;
+        rt::Rec().Calls.clear();
     }
     void TearDown() override {
         if (Device)
-            Device->TestForceCooperativeLevel(D3D_OK);
+            rt::Rec().Level = D3D_OK;
         StartUpTest::TearDown();
     }
     size_t Count(D3DOp op) const { return rt::CallsOf(op).size(); }
 };
 
 TEST_F(DeviceCheckTest, LostDeviceDrawsAndPresentsNothing) {
-    Device->TestForceCooperativeLevel(D3DERR_DEVICELOST);
+    rt::Rec().Level = D3DERR_DEVICELOST;
     for (int pass = 0; pass < 3; ++pass)
         EXPECT_NO_THROW(RenderFrame());
     // Asking for the level is all a lost device sees.
@@ -187,8 +186,8 @@ TEST_F(DeviceCheckTest, ResettableDeviceIsResetAndTheFrameDrawn) {
     // Any report but 0 and "lost" means the device can be reset now.
     for (HRESULT level : {D3DERR_DEVICENOTRESET, E_FAIL}) {
         SCOPED_TRACE(testing::Message() << std::hex << level);
-        Device->TestCalls.clear();
-        Device->TestForceCooperativeLevel(level);
+        rt::Rec().Calls.clear();
+        rt::Rec().Level = level;
         RenderFrame();
         std::vector<D3DOp> ops = rt::Ops();
         ASSERT_EQ(Count(D3DOp::Reset), 1u);
@@ -197,10 +196,10 @@ TEST_F(DeviceCheckTest, ResettableDeviceIsResetAndTheFrameDrawn) {
         ASSERT_GE(ops.size(), 17u);
         EXPECT_EQ(ops[0], D3DOp::TestCooperativeLevel);
         EXPECT_EQ(ops[1], D3DOp::Clear);
-        const D3DRecordedCall& clear = Device->TestCalls[1];
+        const D3DCall& clear = rt::Rec().Calls[1];
         EXPECT_EQ(std::tie(clear.A, clear.B, clear.C), std::make_tuple(D3DCLEAR_TARGET, 0u, 0u));
         EXPECT_EQ(ops[2], D3DOp::Reset);
-        EXPECT_EQ(StateCallsIn(Device->TestCalls, 3, 17), ExpectedStates());
+        EXPECT_EQ(StateCallsIn(rt::Rec().Calls, 3, 17), ExpectedStates());
         EXPECT_EQ(ops[17], D3DOp::Clear);
         EXPECT_EQ(Count(D3DOp::Present), 1u);
         EXPECT_GT(Count(D3DOp::DrawPrimitiveUP), 0u);
@@ -215,7 +214,7 @@ TEST_F(DeviceCheckTest, TheCheckLeavesTheCurrentTextureAlone) {
             SCOPED_TRACE(testing::Message()
                          << "current " << current << ", level " << std::hex << level);
             CurrentTexture = current;
-            Device->TestForceCooperativeLevel(level);
+            rt::Rec().Level = level;
             EXPECT_EQ(CheckDevice(), level != D3DERR_DEVICELOST);
             EXPECT_EQ(CurrentTexture, current);
         }
@@ -223,8 +222,8 @@ TEST_F(DeviceCheckTest, TheCheckLeavesTheCurrentTextureAlone) {
 }
 
 TEST_F(DeviceCheckTest, FailingResetIsFatal) {
-    Device->TestForceCooperativeLevel(D3DERR_DEVICENOTRESET);
-    Device->TestFailingOps = {D3DOp::Reset};
+    rt::Rec().Level = D3DERR_DEVICENOTRESET;
+    rt::Rec().FailingOps = {D3DOp::Reset};
     EXPECT_THROW(RenderFrame(), VbError);
 }
 

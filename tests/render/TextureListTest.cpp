@@ -157,10 +157,10 @@ TEST_F(TextureListTest, FailuresLeaveTheCurrentTextureAlone) {
     EXPECT_EQ(CurrentTexture, 0);
 
     RegisterImages(2);
-    Device->TestFailingOps.insert(D3DOp::SetTexture);
+    rt::Rec().FailingOps.insert(D3DOp::SetTexture);
     EXPECT_THROW(SelectTexture(1), VbError);
     EXPECT_EQ(CurrentTexture, 0);
-    Device->TestFailingOps.clear();
+    rt::Rec().FailingOps.clear();
 
     // A failed load leaves the whole entry as it was, LastUsed included.
     std::filesystem::remove(Textures(2).Path);

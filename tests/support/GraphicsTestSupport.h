@@ -8,6 +8,7 @@
 #include "modUDT.h"
 #include "pfSystem.h"
 #include "pfWindow.h"
+#include "support/D3DRecorder.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -60,6 +61,18 @@ inline void PrintTo(D3DOp op, std::ostream* os) {
 
 namespace rt {
 
+inline D3DRecorder& RecorderInstance() {
+    static D3DRecorder recorder;
+    return recorder;
+}
+
+// The test recorder, watching the current device.
+inline D3DRecorder& Rec() {
+    if (Device)
+        Device->SetObserver(&RecorderInstance());
+    return RecorderInstance();
+}
+
 // Every module variable of the graphics and text modules back to its start value.
 inline void ResetGraphicsState() {
     Device.reset();
@@ -76,6 +89,7 @@ inline void ResetGraphicsState() {
     GraphicIds.Erase();
     GraphicCount = 0;
     Font = BitmapFont{};
+    RecorderInstance() = D3DRecorder{};
     D3DTest() = D3DTestSettings{};
     D3DTest().AllowNoWindow = true;
     SetTestAppPath(std::nullopt);
@@ -101,12 +115,12 @@ inline void MakeDevice() {
     ASSERT_EQ(DX->Direct3DCreate(D3D), D3D_OK);
     D3DX = std::make_shared<D3DX8>();
     ASSERT_EQ(TryCreateDevice(0x20), VbTrue);
-    Device->TestRecording = true;
+    Rec().Recording = true;
 }
 
-inline std::vector<D3DRecordedCall> CallsOf(D3DOp op) {
-    std::vector<D3DRecordedCall> out;
-    for (const D3DRecordedCall& c : Device->TestCalls)
+inline std::vector<D3DCall> CallsOf(D3DOp op) {
+    std::vector<D3DCall> out;
+    for (const D3DCall& c : rt::Rec().Calls)
         if (c.Op == op)
             out.push_back(c);
     return out;
@@ -115,7 +129,7 @@ inline std::vector<D3DRecordedCall> CallsOf(D3DOp op) {
 // The recorded operations in the order they were made.
 inline std::vector<D3DOp> Ops() {
     std::vector<D3DOp> out;
-    for (const D3DRecordedCall& c : Device->TestCalls)
+    for (const D3DCall& c : rt::Rec().Calls)
         out.push_back(c.Op);
     return out;
 }

@@ -185,10 +185,10 @@ TEST_F(FontDataTest, FontImageLoadsUnlessTheDeviceIsUnusable) {
     EXPECT_EQ(Font.Texture, nullptr);
 
     // Not usable: skipped without a word, even with the image missing.
-    Device->TestForceCooperativeLevel(D3DERR_DEVICELOST);
+    rt::Rec().Level = D3DERR_DEVICELOST;
     EXPECT_NO_THROW(LoadFontTexture());
     EXPECT_EQ(Font.Texture, nullptr);
-    Device->TestForceCooperativeLevel(D3D_OK);
+    rt::Rec().Level = D3D_OK;
 
     // Scaled to 256 x 256 whatever its own size.
     rt::WriteSolidPng(dir_.File("font.png"), 64, 32, 0xFFFFFFFF);

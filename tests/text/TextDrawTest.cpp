@@ -21,11 +21,11 @@ class TextDrawTest : public rt::GraphicsTest {
         Font.CharWidth[0xC9] = 11; // a code above 127
         SetRenderStates();
         ASSERT_EQ(Device->BeginScene(), D3D_OK); // text is drawn inside the frame's scene
-        Device->TestCalls.clear();
+        rt::Rec().Calls.clear();
     }
-    std::vector<D3DRecordedCall> Draw(const std::string& text, int32_t x, int32_t y,
-                                      uint32_t colour = 0xFF102030) {
-        Device->TestCalls.clear();
+    std::vector<D3DCall> Draw(const std::string& text, int32_t x, int32_t y,
+                              uint32_t colour = 0xFF102030) {
+        rt::Rec().Calls.clear();
         RenderText(Font, text, x, y, colour);
         return rt::CallsOf(D3DOp::DrawPrimitiveUP);
     }
@@ -55,7 +55,7 @@ TEST_F(TextDrawTest, WidthSumsTheAdvanceOfEveryCharacter) {
 }
 
 TEST_F(TextDrawTest, QuadsAreCellSizedWhileThePenAdvancesByCharWidth) {
-    std::vector<D3DRecordedCall> d = Draw("AB", 2, 2);
+    std::vector<D3DCall> d = Draw("AB", 2, 2);
     ASSERT_EQ(d.size(), 2u);
     const float left[] = {2, 11}, right[] = {18, 27};
     for (size_t i = 0; i < 2; ++i) {
@@ -100,16 +100,16 @@ TEST_F(TextDrawTest, CrLfBreaksLinesAndEmptyLinesKeepTheirHeight) {
          {{0, 100}, {9, 100}, {20, 100}}}, // code 201: its own glyph and advance
     };
     for (const Case& c : cases) {
-        std::vector<D3DRecordedCall> d = Draw(c.Text, 0, 100);
+        std::vector<D3DCall> d = Draw(c.Text, 0, 100);
         ASSERT_EQ(d.size(), c.Corners.size()) << c.Text;
         for (size_t i = 0; i < d.size(); ++i) {
             EXPECT_EQ(d[i].Vertices[0].X, c.Corners[i].first) << c.Text << " glyph " << i;
             EXPECT_EQ(d[i].Vertices[0].Y, c.Corners[i].second) << c.Text << " glyph " << i;
         }
     }
-    std::vector<D3DRecordedCall> lf = Draw("A\nB", 0, 100);
+    std::vector<D3DCall> lf = Draw("A\nB", 0, 100);
     EXPECT_EQ(lf[1].Vertices[0].U, Font.Glyphs[10].V[0].U);
-    std::vector<D3DRecordedCall> high = Draw("\xC9", 0, 100);
+    std::vector<D3DCall> high = Draw("\xC9", 0, 100);
     ASSERT_EQ(high.size(), 1u);
     EXPECT_EQ(high[0].Vertices[3].U, Font.Glyphs[0xC9].V[3].U);
     EXPECT_EQ(high[0].Vertices[3].V, Font.Glyphs[0xC9].V[3].V);
@@ -118,7 +118,7 @@ TEST_F(TextDrawTest, CrLfBreaksLinesAndEmptyLinesKeepTheirHeight) {
 TEST_F(TextDrawTest, EmptyTextTouchesNothingButCrLfAloneBindsTheFont) {
     CurrentTexture = 4;
     EXPECT_TRUE(Draw("", 0, 0).empty());
-    EXPECT_TRUE(Device->TestCalls.empty());
+    EXPECT_TRUE(rt::Rec().Calls.empty());
     EXPECT_EQ(CurrentTexture, 4);
 
     EXPECT_TRUE(Draw("\r\n", 0, 0).empty());
@@ -137,14 +137,14 @@ TEST_F(TextDrawTest, PenBeyond16BitsIsAnOverflowAndDeviceFailuresAreFatal) {
     }
     EXPECT_EQ(rt::CallsOf(D3DOp::DrawPrimitiveUP).size(), 129u); // the last one was drawn first
     for (D3DOp op : {D3DOp::SetTexture, D3DOp::DrawPrimitiveUP}) {
-        Device->TestFailingOps = {op};
+        rt::Rec().FailingOps = {op};
         EXPECT_THROW(RenderText(Font, "A", 0, 0, White), VbError) << testing::PrintToString(op);
     }
 }
 
 TEST_F(TextDrawTest, NoFontTextureDrawsUntextured) {
     Font.Texture.reset();
-    std::vector<D3DRecordedCall> d = Draw("A", 0, 0);
+    std::vector<D3DCall> d = Draw("A", 0, 0);
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].Texture, nullptr);
 }

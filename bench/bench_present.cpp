@@ -1,0 +1,208 @@
+// Frames per second of the game's full loop pass on the real device and
+// window, beside a bare loop that only copies a 640 x 480 frame into the
+// window surface, shows it and processes the window's messages. Both run in
+// the X server that DISPLAY names, alternated in short slots within one run,
+// so that the load of a shared machine falls on both alike. Scenes: the
+// title screen and a busy play field, with the music off and then on.
+//
+//   bench_present [--slot-ms=N] [--rounds=N] [--csv]
+#include "frmMain.h"
+#include "modD3D8.h"
+#include "modMain.h"
+#include "modMusic.h"
+#include "modUDT.h"
+#include "pfPresent.h"
+#include "pfWindow.h"
+
+#include <SDL.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int W = 640, H = 480;
+constexpr size_t PageBytes = 4096;
+
+struct World {
+    VbBool Title;
+    PlayerShip Ship;
+    int32_t Frame;
+    decltype(Stars) StarPool;
+    decltype(Enemies) EnemyPool;
+    decltype(Bullets) BulletPool;
+};
+
+World Snapshot() {
+    return {TitleScreen, Player, PlayerFrame, Stars, Enemies, Bullets};
+}
+
+void Restore(const World& w) {
+    TitleScreen = w.Title;
+    Player = w.Ship;
+    PlayerFrame = w.Frame;
+    Stars = w.StarPool;
+    Enemies = w.EnemyPool;
+    Bullets = w.BulletPool;
+}
+
+// The busy play field of bench_render: 200 stars, 5 enemies and 200 bullets.
+World BusyPlay() {
+    for (int i = 1; i <= 200; ++i) {
+        uint8_t size = static_cast<uint8_t>(1 + i % 3);
+        Stars(i) = {(i * 37) % W, (i * 53) % H, 3 * size, VbTrue, size};
+    }
+    Player = {288, 380};
+    for (int i = 1; i <= 5; ++i)
+        Enemies(i) = {40 + 110 * (i - 1), 40 + 30 * i, 0, VbTrue, 1, 1};
+    for (int i = 1; i <= 200; ++i)
+        Bullets(i) = {(i * 29) % W, (i * 17) % H, static_cast<uint8_t>(1 + i % 2), VbTrue, 5};
+    TitleScreen = VbFalse;
+    Score = 123;
+    return Snapshot();
+}
+
+// The title screen with a final score, the stars in view.
+World Title() {
+    for (int i = 1; i <= 200; ++i) {
+        uint8_t size = static_cast<uint8_t>(1 + i % 3);
+        Stars(i) = {(i * 37) % W, (i * 53) % H, 3 * size, VbTrue, size};
+    }
+    Enemies.Clear();
+    Bullets.Clear();
+    TitleScreen = VbTrue;
+    FinalScore = 123;
+    return Snapshot();
+}
+
+// The bare loop's frame, page-aligned like the window surface it goes to.
+struct BareFrame {
+    uint32_t* Pixels = nullptr;
+    BareFrame() {
+        Pixels = static_cast<uint32_t*>(std::aligned_alloc(PageBytes, size_t{W} * H * 4));
+        for (int i = 0; i < W * H; ++i)
+            Pixels[i] = static_cast<uint32_t>(i) * 2654435761u;
+    }
+    ~BareFrame() { std::free(Pixels); }
+};
+
+// One slot of the bare loop; returns the frames shown.
+long BareSlot(SDL_Window* window, const BareFrame& frame, Clock::duration length) {
+    long frames = 0;
+    Clock::time_point end = Clock::now() + length;
+    while (Clock::now() < end) {
+        SDL_Surface* s = SDL_GetWindowSurface(window);
+        if (!s)
+            return frames;
+        for (int y = 0; y < H; ++y)
+            std::memcpy(static_cast<char*>(s->pixels) + static_cast<size_t>(y) * s->pitch,
+                        frame.Pixels + y * W, W * 4);
+        SDL_UpdateWindowSurface(window);
+        DoEvents();
+        ++frames;
+    }
+    return frames;
+}
+
+// One slot of the game's own loop passes on the given scene.
+long GameSlot(LoopState& state, const World& scene, Clock::duration length) {
+    long frames = 0;
+    Clock::time_point end = Clock::now() + length;
+    while (Clock::now() < end && Running) {
+        Restore(scene);
+        GameLoopPass(state);
+        ++frames;
+    }
+    FinishPresentation(); // the last frame shown before the bare loop takes the window
+    return frames;
+}
+
+struct Options {
+    int SlotMs = 200;
+    int Rounds = 10;
+    bool Csv = false; // scene,bare_fps,game_fps,ratio lines instead of a table
+};
+
+Options ParseOptions(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a.rfind("--slot-ms=", 0) == 0)
+            o.SlotMs = std::max(10, std::atoi(a.c_str() + 10));
+        else if (a.rfind("--rounds=", 0) == 0)
+            o.Rounds = std::max(1, std::atoi(a.c_str() + 9));
+        else if (a == "--csv")
+            o.Csv = true;
+    }
+    return o;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options = ParseOptions(argc, argv);
+    if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "bench_present: no DISPLAY (scripts/bench starts an Xvfb)\n");
+        return 2;
+    }
+    SetTestMessageBoxHook([](const std::string& text, MsgBoxStyle, const std::string& caption) {
+        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    });
+    // The game's start-up up to the loop, music after the silent scenes.
+    TitleScreen = VbTrue;
+    InitD3D();
+    PlacePlayerAtStart();
+    frmMain_Show();
+    Running = VbTrue;
+    SDL_Window* window = SDL_GetWindowFromID(static_cast<Uint32>(MainWindowHandle()));
+    LoopState state{};
+    // Let the window come up before anything is timed.
+    for (int i = 0; i < 50; ++i)
+        GameLoopPass(state);
+    FinishPresentation();
+
+    BareFrame bare;
+    const auto slot = std::chrono::milliseconds(options.SlotMs);
+    if (options.Csv)
+        std::printf("scene,bare_fps,game_fps,ratio\n");
+    else
+        std::printf("%-24s %12s %12s %8s\n", "bench_present", "bare fps", "game fps", "ratio");
+    for (bool music : {false, true}) {
+        if (music) {
+            InitMusic();
+            PlayMusic("music.mid");
+        }
+        for (bool play : {false, true}) {
+            World scene = play ? BusyPlay() : Title();
+            long bareFrames = 0, gameFrames = 0;
+            Clock::duration bareTime{}, gameTime{};
+            for (int r = 0; r < options.Rounds && Running; ++r) {
+                Clock::time_point t0 = Clock::now();
+                bareFrames += BareSlot(window, bare, slot);
+                Clock::time_point t1 = Clock::now();
+                gameFrames += GameSlot(state, scene, slot);
+                gameTime += Clock::now() - t1;
+                bareTime += t1 - t0;
+            }
+            auto rate = [](long frames, Clock::duration d) {
+                return static_cast<double>(frames) / std::chrono::duration<double>(d).count();
+            };
+            double bareRate = rate(bareFrames, bareTime), gameRate = rate(gameFrames, gameTime);
+            std::string name =
+                std::string(play ? "play" : "title") + (music ? " (music on)" : " (music off)");
+            std::printf(options.Csv ? "%s,%.0f,%.0f,%.3f\n" : "%-24s %12.0f %12.0f %8.2f\n",
+                        name.c_str(), bareRate, gameRate, gameRate / bareRate);
+            std::fflush(stdout);
+        }
+    }
+    Running = VbFalse;
+    StopMusic();
+    ReleaseD3D();
+    ReleaseMusic();
+    return 0;
+}

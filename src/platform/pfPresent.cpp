@@ -1,0 +1,145 @@
+#include "pfPresent.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+constexpr uintptr_t PageBytes = 4096;
+// How long a thread waiting for the other spins before it sleeps. A handover
+// through the scheduler can take longer than a whole frame on a busy
+// machine; a frame takes well under this.
+constexpr auto SpinTime = std::chrono::milliseconds(2);
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// The presentation thread and what it is asked to show. The game thread owns
+// the window surface except while a frame is on its way (Pending); only then
+// does the presentation thread touch it.
+struct Presenter {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::thread Thread;
+    std::atomic<SDL_Window*> Pending{nullptr};
+    std::atomic<bool> Stopping{false};
+    size_t PageOffset = 0;
+
+    ~Presenter() { Stop(); }
+
+    // Waits until ready() holds: spinning at first, then asleep until told.
+    template <typename Ready> void Await(Ready ready) {
+        const auto until = std::chrono::steady_clock::now() + SpinTime;
+        for (unsigned i = 0; !ready(); ++i) {
+            CpuRelax();
+            if (i % 64 == 0 && std::chrono::steady_clock::now() > until) {
+                std::unique_lock<std::mutex> lock(Lock);
+                Changed.wait(lock, ready);
+                return;
+            }
+        }
+    }
+
+    // Changes the shared state under the lock, so a sleeper cannot miss it.
+    template <typename Change> void Tell(Change change) {
+        {
+            std::lock_guard<std::mutex> lock(Lock);
+            change();
+        }
+        Changed.notify_all();
+    }
+
+    void Run() {
+        for (;;) {
+            Await([this] { return Pending.load() || Stopping.load(); });
+            SDL_Window* window = Pending.load();
+            if (!window)
+                return;
+            // A failure leaves the window's last picture; the next frame tries again.
+            SDL_UpdateWindowSurface(window);
+            Tell([this] { Pending = nullptr; });
+        }
+    }
+
+    void WaitIdle() {
+        Await([this] { return !Pending.load(); });
+    }
+
+    void Stop() {
+        if (!Thread.joinable())
+            return;
+        Tell([this] { Stopping = true; });
+        Thread.join();
+        Stopping = false;
+    }
+};
+
+Presenter& ThePresenter() {
+    static Presenter presenter;
+    return presenter;
+}
+
+void CopyInto(SDL_Surface* surface, const uint32_t* pixels, int32_t width, int32_t height) {
+    const int32_t w = std::min(width, surface->w), h = std::min(height, surface->h);
+    const Uint32 format = surface->format->format;
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    auto* dst = static_cast<unsigned char*>(surface->pixels);
+    if (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) {
+        // The frame's own layout: copied row by row. (One copy of the whole
+        // frame would bypass the cache, and the display reads it right after.)
+        for (int32_t y = 0; y < h; ++y)
+            std::memcpy(dst + static_cast<size_t>(y) * surface->pitch,
+                        pixels + static_cast<size_t>(y) * width, static_cast<size_t>(w) * 4);
+        return;
+    }
+    SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_RGB888, pixels, static_cast<int>(rowBytes), format, dst,
+                      surface->pitch);
+}
+
+} // namespace
+
+bool PresentFrame(SDL_Window* window, const uint32_t* pixels, int32_t width, int32_t height) {
+    Presenter& p = ThePresenter();
+    p.WaitIdle();
+    // The frame goes straight to the window's own framebuffer (shared memory
+    // with the X server where it can), not through an accelerated renderer.
+    static const bool hinted = SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    (void)hinted;
+    SDL_Surface* surface = SDL_GetWindowSurface(window);
+    if (!surface || !surface->pixels)
+        return false;
+    p.PageOffset = reinterpret_cast<uintptr_t>(surface->pixels) % PageBytes;
+    CopyInto(surface, pixels, width, height);
+    if (!p.Thread.joinable())
+        p.Thread = std::thread([&p] { p.Run(); });
+    p.Tell([&] { p.Pending = window; });
+    return true;
+}
+
+size_t PresentationPageOffset() {
+    return ThePresenter().PageOffset;
+}
+
+void FinishPresentation() {
+    ThePresenter().WaitIdle();
+}
+
+void EndPresentation() {
+    ThePresenter().Stop();
+}
