@@ -92,8 +92,8 @@ void StopMusic() {
         return;
     if (Segment)
         CheckHr(Performance->StopEx(Segment, 0, DMUS_SEGF_DEFAULT), "StopEx");
-    CurrentMusic.assign(
-        1, '0'); // the text "0" (assigning the literal trips a false -Wrestrict in GCC 12)
+    // The text "0"; assigning the literal trips a false -Wrestrict in GCC 12.
+    CurrentMusic.assign(1, '0');
 }
 
 void ReleaseMusic() {
