@@ -229,17 +229,24 @@ inline void Blend4(uint32_t* dst, __m128i src) {
     }
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, zero)) == 0xFFFF)
         return;
+    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+    // Each pixel's alpha in the four 16-bit lanes of its channels.
+    __m128i a32 = _mm_srli_epi32(src, 24);
+    __m128i a2 = _mm_or_si128(a32, _mm_slli_epi32(a32, 16));
     const __m128i all255 = _mm_set1_epi16(255), half = _mm_set1_epi16(128);
-    auto blend2 = [&](__m128i s16, __m128i d16) {
-        __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, 0xFF), 0xFF);
-        __m128i x = _mm_add_epi16(
+    const __m128i by257 = _mm_set1_epi16(257);
+    // t = s * a + d * (255 - a) + 128 stays below 65536, and (t * 257) >> 16
+    // is (t + (t >> 8)) >> 8: the rounding of MulDiv255.
+    auto blend2 = [&](__m128i s16, __m128i d16, __m128i a) {
+        __m128i t = _mm_add_epi16(
             _mm_add_epi16(_mm_mullo_epi16(s16, a), _mm_mullo_epi16(d16, _mm_sub_epi16(all255, a))),
             half);
-        return _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8);
+        return _mm_mulhi_epu16(t, by257);
     };
-    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
-    __m128i lo = blend2(_mm_unpacklo_epi8(src, zero), _mm_unpacklo_epi8(d, zero));
-    __m128i hi = blend2(_mm_unpackhi_epi8(src, zero), _mm_unpackhi_epi8(d, zero));
+    __m128i lo = blend2(_mm_unpacklo_epi8(src, zero), _mm_unpacklo_epi8(d, zero),
+                        _mm_unpacklo_epi32(a2, a2));
+    __m128i hi = blend2(_mm_unpackhi_epi8(src, zero), _mm_unpackhi_epi8(d, zero),
+                        _mm_unpackhi_epi32(a2, a2));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
                      _mm_or_si128(_mm_packus_epi16(lo, hi), alphaMask));
 }
