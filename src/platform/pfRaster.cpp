@@ -407,12 +407,18 @@ constexpr int32_t PrefetchRows = 2;
 // once; each row then only looks up its texels and blends them.
 void DrawSpriteRows(const Shader& sh, uint32_t* dst, int32_t stride, int32_t n, int32_t rows,
                     int64_t u, int64_t du, int64_t v, int64_t dv) {
+    // An unscaled sprite, or one stretched by less than a texel over its
+    // width, takes one texel after the other from its first column without
+    // wrapping: no table of columns is needed then.
+    const int64_t one = int64_t{1} << 32, stretch = du - one;
+    const bool contiguous = stretch >= 0 && stretch < one &&
+                            (u & (one - 1)) + (n - 1) * stretch < one &&
+                            ((u + (n - 1) * du) >> 32) < sh.texWidth;
+    const int64_t first = u >> 32;
     std::array<int32_t, MaxSpriteColumns> columns;
-    bool contiguous = true; // an unscaled sprite: one texel after the other
-    for (int32_t i = 0; i < n; ++i, u += du) {
-        columns[i] = static_cast<int32_t>(TexelIndex(u, sh.texWidth));
-        contiguous = contiguous && columns[i] == columns[0] + i;
-    }
+    if (!contiguous)
+        for (int32_t i = 0; i < n; ++i, u += du)
+            columns[i] = static_cast<int32_t>(TexelIndex(u, sh.texWidth));
     for (int32_t y = 0; y < rows; ++y, dst += stride, v += dv) {
         // Rows of the back buffer are far apart: fetch the lines a few rows
         // ahead while this one is blended.
@@ -424,19 +430,23 @@ void DrawSpriteRows(const Shader& sh, uint32_t* dst, int32_t stride, int32_t n, 
         }
         const uint32_t* row = TexelRow(sh, v);
         int32_t i = 0;
-#if defined(__SSE2__)
         if (contiguous) {
-            const uint32_t* texels = row + columns[0];
+            const uint32_t* texels = row + first;
+#if defined(__SSE2__)
             for (; i + 4 <= n; i += 4)
                 Blend4(dst + i, _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + i)));
+#endif
+            for (; i < n; ++i)
+                Put<BlendMode::SrcAlpha>(sh, dst[i], texels[i]);
         } else {
+#if defined(__SSE2__)
             for (; i + 4 <= n; i += 4)
                 Blend4(dst + i, Texels4(row[columns[i]], row[columns[i + 1]], row[columns[i + 2]],
                                         row[columns[i + 3]]));
-        }
 #endif
-        for (; i < n; ++i)
-            Put<BlendMode::SrcAlpha>(sh, dst[i], row[columns[i]]);
+            for (; i < n; ++i)
+                Put<BlendMode::SrcAlpha>(sh, dst[i], row[columns[i]]);
+        }
     }
 }
 
