@@ -387,8 +387,11 @@ HRESULT Direct3DDevice8::DrawPrimitiveUP(uint32_t primitiveType, uint32_t primit
     uint32_t done = 0;
     while (done < primitiveCount) {
         uint32_t n = std::min<uint32_t>(primitiveCount - done, batch.size() - 2);
-        std::memcpy(batch.data(), bytes + static_cast<size_t>(done) * sizeof(TLVertex),
-                    (n + 2) * sizeof(TLVertex));
+        // Vertex by vertex: a fixed-size copy is a few moves, where one of
+        // variable length starts a string copy that costs more than a small quad.
+        for (uint32_t k = 0; k < n + 2; ++k)
+            std::memcpy(&batch[k], bytes + (static_cast<size_t>(done) + k) * sizeof(TLVertex),
+                        sizeof(TLVertex));
         RasterDrawStrip(target, states, batch.data(), n);
         done += n;
     }

@@ -27,12 +27,6 @@ void CheckHr(int32_t hr, const char* operation, const std::string& file) {
     }
 }
 
-int32_t ToInt32(int64_t v) {
-    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
-        RaiseOverflow();
-    return static_cast<int32_t>(v);
-}
-
 int16_t ToInt16(int64_t v) {
     if (v < std::numeric_limits<int16_t>::min() || v > std::numeric_limits<int16_t>::max())
         RaiseOverflow();
@@ -45,12 +39,6 @@ uint8_t ToByte(int64_t v) {
     return static_cast<uint8_t>(v);
 }
 
-int32_t Add32(int32_t a, int32_t b) {
-    return ToInt32(int64_t{a} + b);
-}
-int32_t Sub32(int32_t a, int32_t b) {
-    return ToInt32(int64_t{a} - b);
-}
 int32_t Mul32(int32_t a, int32_t b) {
     return ToInt32(int64_t{a} * b);
 }
@@ -83,24 +71,4 @@ int32_t RoundToInt32(double v) {
 }
 int16_t RoundToInt16(double v) {
     return static_cast<int16_t>(RoundHalfEven(v, -32768.0, 32767.0));
-}
-
-float ToSingle(double v) {
-    if (std::isnan(v))
-        RaiseOverflow();
-    if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max())
-        RaiseOverflow();
-    return static_cast<float>(v);
-}
-
-float ToFiniteSingle(double v) {
-    if (!std::isfinite(v))
-        RaiseOverflow();
-    return ToSingle(v);
-}
-
-float DivSingle(double a, double b) {
-    if (b == 0.0)
-        RaiseDivisionByZero();
-    return ToFiniteSingle(a / b);
 }

@@ -6,7 +6,9 @@
 // instead of wrapping round.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -47,13 +49,22 @@ class VbError : public std::runtime_error {
 void CheckHr(int32_t hr, const char* operation, const std::string& file = "");
 
 // Narrowing of a wider integer, raising Overflow when the value does not fit.
-int32_t ToInt32(int64_t v);
+// The checks used for every sprite are inline: a call costs more than they do.
+inline int32_t ToInt32(int64_t v) {
+    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+        RaiseOverflow();
+    return static_cast<int32_t>(v);
+}
 int16_t ToInt16(int64_t v);
 uint8_t ToByte(int64_t v);
 
 // Checked 32-bit and 16-bit integer operations.
-int32_t Add32(int32_t a, int32_t b);
-int32_t Sub32(int32_t a, int32_t b);
+inline int32_t Add32(int32_t a, int32_t b) {
+    return ToInt32(int64_t{a} + b);
+}
+inline int32_t Sub32(int32_t a, int32_t b) {
+    return ToInt32(int64_t{a} - b);
+}
 int32_t Mul32(int32_t a, int32_t b);
 int32_t Div32(int32_t a, int32_t b); // integer division, truncated toward zero
 int16_t Add16(int16_t a, int16_t b);
@@ -67,10 +78,24 @@ int16_t RoundToInt16(double v);
 
 // A double stored as a 32-bit float; Overflow when it does not fit or is not
 // a number. An infinite value stays infinite (see ToFiniteSingle).
-float ToSingle(double v);
+inline float ToSingle(double v) {
+    if (std::isnan(v))
+        RaiseOverflow();
+    if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max())
+        RaiseOverflow();
+    return static_cast<float>(v);
+}
 // The same, but an infinite value is an Overflow too: for results computed
 // from finite operands, where infinity means the computation overflowed.
-float ToFiniteSingle(double v);
+inline float ToFiniteSingle(double v) {
+    if (!std::isfinite(v))
+        RaiseOverflow();
+    return ToSingle(v);
+}
 // Floating division that raises Division by zero for a zero divisor, Overflow
 // for a result that is not a finite 32-bit float.
-float DivSingle(double a, double b);
+inline float DivSingle(double a, double b) {
+    if (b == 0.0)
+        RaiseDivisionByZero();
+    return ToFiniteSingle(a / b);
+}

@@ -229,17 +229,24 @@ inline void Blend4(uint32_t* dst, __m128i src) {
     }
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, zero)) == 0xFFFF)
         return;
+    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+    // Each pixel's alpha in the four 16-bit lanes of its channels.
+    __m128i a32 = _mm_srli_epi32(src, 24);
+    __m128i a2 = _mm_or_si128(a32, _mm_slli_epi32(a32, 16));
     const __m128i all255 = _mm_set1_epi16(255), half = _mm_set1_epi16(128);
-    auto blend2 = [&](__m128i s16, __m128i d16) {
-        __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, 0xFF), 0xFF);
-        __m128i x = _mm_add_epi16(
+    const __m128i by257 = _mm_set1_epi16(257);
+    // t = s * a + d * (255 - a) + 128 stays below 65536, and (t * 257) >> 16
+    // is (t + (t >> 8)) >> 8: the rounding of MulDiv255.
+    auto blend2 = [&](__m128i s16, __m128i d16, __m128i a) {
+        __m128i t = _mm_add_epi16(
             _mm_add_epi16(_mm_mullo_epi16(s16, a), _mm_mullo_epi16(d16, _mm_sub_epi16(all255, a))),
             half);
-        return _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8);
+        return _mm_mulhi_epu16(t, by257);
     };
-    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
-    __m128i lo = blend2(_mm_unpacklo_epi8(src, zero), _mm_unpacklo_epi8(d, zero));
-    __m128i hi = blend2(_mm_unpackhi_epi8(src, zero), _mm_unpackhi_epi8(d, zero));
+    __m128i lo = blend2(_mm_unpacklo_epi8(src, zero), _mm_unpacklo_epi8(d, zero),
+                        _mm_unpacklo_epi32(a2, a2));
+    __m128i hi = blend2(_mm_unpackhi_epi8(src, zero), _mm_unpackhi_epi8(d, zero),
+                        _mm_unpackhi_epi32(a2, a2));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
                      _mm_or_si128(_mm_packus_epi16(lo, hi), alphaMask));
 }
@@ -400,12 +407,18 @@ constexpr int32_t PrefetchRows = 2;
 // once; each row then only looks up its texels and blends them.
 void DrawSpriteRows(const Shader& sh, uint32_t* dst, int32_t stride, int32_t n, int32_t rows,
                     int64_t u, int64_t du, int64_t v, int64_t dv) {
+    // An unscaled sprite, or one stretched by less than a texel over its
+    // width, takes one texel after the other from its first column without
+    // wrapping: no table of columns is needed then.
+    const int64_t one = int64_t{1} << 32, stretch = du - one;
+    const bool contiguous = stretch >= 0 && stretch < one &&
+                            (u & (one - 1)) + (n - 1) * stretch < one &&
+                            ((u + (n - 1) * du) >> 32) < sh.texWidth;
+    const int64_t first = u >> 32;
     std::array<int32_t, MaxSpriteColumns> columns;
-    bool contiguous = true; // an unscaled sprite: one texel after the other
-    for (int32_t i = 0; i < n; ++i, u += du) {
-        columns[i] = static_cast<int32_t>(TexelIndex(u, sh.texWidth));
-        contiguous = contiguous && columns[i] == columns[0] + i;
-    }
+    if (!contiguous)
+        for (int32_t i = 0; i < n; ++i, u += du)
+            columns[i] = static_cast<int32_t>(TexelIndex(u, sh.texWidth));
     for (int32_t y = 0; y < rows; ++y, dst += stride, v += dv) {
         // Rows of the back buffer are far apart: fetch the lines a few rows
         // ahead while this one is blended.
@@ -417,19 +430,23 @@ void DrawSpriteRows(const Shader& sh, uint32_t* dst, int32_t stride, int32_t n, 
         }
         const uint32_t* row = TexelRow(sh, v);
         int32_t i = 0;
-#if defined(__SSE2__)
         if (contiguous) {
-            const uint32_t* texels = row + columns[0];
+            const uint32_t* texels = row + first;
+#if defined(__SSE2__)
             for (; i + 4 <= n; i += 4)
                 Blend4(dst + i, _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + i)));
+#endif
+            for (; i < n; ++i)
+                Put<BlendMode::SrcAlpha>(sh, dst[i], texels[i]);
         } else {
+#if defined(__SSE2__)
             for (; i + 4 <= n; i += 4)
                 Blend4(dst + i, Texels4(row[columns[i]], row[columns[i + 1]], row[columns[i + 2]],
                                         row[columns[i + 3]]));
-        }
 #endif
-        for (; i < n; ++i)
-            Put<BlendMode::SrcAlpha>(sh, dst[i], row[columns[i]]);
+            for (; i < n; ++i)
+                Put<BlendMode::SrcAlpha>(sh, dst[i], row[columns[i]]);
+        }
     }
 }
 

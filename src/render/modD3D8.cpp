@@ -259,7 +259,11 @@ void DrawSprite(int32_t TextureId, int32_t X, int32_t Y, int32_t SrcX, int32_t S
                 int32_t Green, int32_t Blue) {
     // Each step below stands alone: a failing one leaves its target as it was
     // and drawing goes on with the next.
-    std::array<TLVertex, 4> P{};
+    // Every vertex starts at zero with Rhw 1, set field by field: zeroing the
+    // array in one go becomes a string store that costs more than the sprite.
+    std::array<TLVertex, 4> P;
+    for (TLVertex& v : P)
+        v = {0.0f, 0.0f, 0.0f, 1.0f, 0, 0.0f, 0.0f};
     int32_t E = 0;
     float R = 0, CX = 0, CY = 0, S = 0, C = 0, NX = 0, NY = 0;
     uint32_t ShadowColour = 0;
@@ -279,9 +283,6 @@ void DrawSprite(int32_t TextureId, int32_t X, int32_t Y, int32_t SrcX, int32_t S
         Step([&] { SrcWidth = Textures(TextureId).Width; });
         Step([&] { SrcHeight = Textures(TextureId).Height; });
     }
-
-    for (TLVertex& v : P)
-        v.Rhw = 1.0f;
 
     if (Shadow != 0) {
         for (TLVertex& v : P)
