@@ -1,10 +1,15 @@
-// The device's own costs: clearing, and a busy frame of sprite quads drawn
-// straight through DrawPrimitiveUP (no game code in between).
+// The device's own costs: clearing, a busy frame of sprite quads drawn
+// straight through DrawPrimitiveUP (no game code in between), and loading an
+// image that fails, as a sprite whose file is broken is tried at every draw.
 #include "pfD3D8.h"
+#include "pfD3DX8.h"
 
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -121,5 +126,40 @@ void BM_DeviceFullScreenSprite(benchmark::State& state) {
 BENCHMARK(BM_DeviceFullScreenSprite)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+// Loads of a hostile image: the first refusal, and the retries of the same
+// unchanged file that every later draw makes. Arg 0: a 44-byte file whose
+// text chunk declares 2 GB; arg 1: a 16384 x 4096 header without image data;
+// arg 2: the game's own title image, for scale.
+void BM_LoadImage(benchmark::State& state) {
+    static const std::string textChunk(
+        "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0"
+        "\x1f\x15\xc4\x89\x7f\xff\xff\xfftEXtabc",
+        44);
+    static const std::string hugeHeader(
+        "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x40\0\0\0\x10\0\x08\x06\0\0\0"
+        "\x2f\x4e\x9b\x5f\0\0\0\0IEND\xae\x42\x60\x82",
+        45);
+    namespace fs = std::filesystem;
+    fs::path path = fs::temp_directory_path() / "vorlane_bench_load.png";
+    if (state.range(0) == 2)
+        path = fs::path(VORLANE_SOURCE_DIR) / "data/graphics/7.png";
+    else
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            << (state.range(0) == 0 ? textChunk : hugeHeader);
+    Scene scene;
+    D3DX8 d3dx;
+    for (auto _ : state) {
+        TextureRef texture;
+        benchmark::DoNotOptimize(d3dx.CreateTextureFromFileEx(
+            scene.device.get(), path.string(), D3DX_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT, 0,
+            D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_POINT, D3DX_FILTER_NONE, 0x00FF00FF,
+            nullptr, nullptr, texture));
+    }
+    state.SetLabel(d3dx.LastError().empty() ? "loads" : d3dx.LastError());
+    if (state.range(0) != 2)
+        fs::remove(path);
+}
+BENCHMARK(BM_LoadImage)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
