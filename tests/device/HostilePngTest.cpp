@@ -1,9 +1,9 @@
 // PNG files built chunk by chunk: layouts that a file's own length cannot back
 // are refused before decoding, with a reason, and a failed file is answered
 // again without being decoded while it stays the same.
-#include "DeviceTestSupport.h"
 #include "pfD3DX8.h"
 #include "pfPng.h"
+#include "support/DeviceTestSupport.h"
 
 #include <zlib.h>
 

@@ -1,6 +1,6 @@
 // Pixel tests of the device's drawing: coverage, texel mapping, colour and
 // blending, rotation and clipping.
-#include "DeviceTestSupport.h"
+#include "support/DeviceTestSupport.h"
 
 #include <cmath>
 #include <limits>

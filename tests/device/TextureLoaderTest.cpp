@@ -1,6 +1,6 @@
 // The PNG texture loader on files written here with libpng.
-#include "DeviceTestSupport.h"
 #include "pfD3DX8.h"
+#include "support/DeviceTestSupport.h"
 
 #include <png.h>
 
