@@ -508,22 +508,31 @@ std::shared_ptr<const MusicSchedule> BuildSchedule(const DirectMusicSegment8& se
     return s;
 }
 
-bool MentionsBusy(std::string text) {
+std::string LowerCase(std::string text) {
     for (char& c : text)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text.find("busy") != std::string::npos || text.find("in use") != std::string::npos;
+    return text;
+}
+
+bool MentionsBusy(const std::string& text) {
+    std::string lower = LowerCase(text);
+    return lower.find("busy") != std::string::npos || lower.find("in use") != std::string::npos;
 }
 
 void AudioCallback(void* user, Uint8* stream, int length) {
     auto* engine = static_cast<MusicEngine*>(user);
     auto* out = reinterpret_cast<float*>(stream);
     size_t frames = static_cast<size_t>(length) / (2 * sizeof(float));
+    if (!TestHooks.AudioCallbackDone) {
+        engine->RenderLive(out, frames);
+        return;
+    }
+    // Measured only for the benchmark that asks.
     auto start = std::chrono::steady_clock::now();
     engine->RenderLive(out, frames);
-    if (TestHooks.AudioCallbackDone)
-        TestHooks.AudioCallbackDone(
-            out, frames,
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    TestHooks.AudioCallbackDone(
+        out, frames,
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
 void QuietFluidSynthLog() {
@@ -586,12 +595,6 @@ int CloseSoundFontFile(void* handle) {
     std::fclose(file->File);
     delete file;
     return FLUID_OK;
-}
-
-std::string LowerCase(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 } // namespace
