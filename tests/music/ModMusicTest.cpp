@@ -35,6 +35,26 @@ std::string SmallestSoundFont() {
     });
 }
 
+// SDL_AUDIODRIVER set for one test, and put back as it was afterwards.
+class ScopedAudioDriver {
+  public:
+    explicit ScopedAudioDriver(const char* driver) {
+        const char* saved = std::getenv("SDL_AUDIODRIVER");
+        Saved = saved ? std::optional<std::string>(saved) : std::nullopt;
+        Set(driver);
+    }
+    ~ScopedAudioDriver() {
+        if (Saved)
+            setenv("SDL_AUDIODRIVER", Saved->c_str(), 1);
+        else
+            unsetenv("SDL_AUDIODRIVER");
+    }
+    void Set(const char* driver) { setenv("SDL_AUDIODRIVER", driver, 1); }
+
+  private:
+    std::optional<std::string> Saved;
+};
+
 struct Shown {
     std::string Text;
     MsgBoxStyle Style;
@@ -210,10 +230,7 @@ TEST_F(MusicTest, AnyOtherFailureOfTheStartUpGivesTheUnknownError) {
 
 TEST_F(MusicTest, RealAudioDriverFailureAndDummyDevice) {
     DirectMusicTest().OfflineInitAudio = false;
-    const char* saved = std::getenv("SDL_AUDIODRIVER");
-    std::string restore = saved ? saved : "";
-
-    setenv("SDL_AUDIODRIVER", "no-such-audio-driver", 1);
+    ScopedAudioDriver driver("no-such-audio-driver");
     InitMusic();
     ASSERT_EQ(Messages.size(), 1u);
     EXPECT_EQ(Messages[0].Text, DriverFailedText);
@@ -222,7 +239,7 @@ TEST_F(MusicTest, RealAudioDriverFailureAndDummyDevice) {
     // The dummy driver plays in real time on its own thread; releasing the
     // performance closes the device and stops that thread.
     Messages.clear();
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    driver.Set("dummy");
     InitMusic();
     EXPECT_TRUE(Messages.empty());
     EXPECT_EQ(MusicEnabled, VbTrue);
@@ -231,11 +248,6 @@ TEST_F(MusicTest, RealAudioDriverFailureAndDummyDevice) {
     StopMusic();
     ReleaseMusic();
     EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
-
-    if (saved)
-        setenv("SDL_AUDIODRIVER", restore.c_str(), 1);
-    else
-        unsetenv("SDL_AUDIODRIVER");
 }
 
 TEST_F(MusicTest, AFileThatCannotBeLoadedEndsWithItsPath) {
@@ -313,9 +325,7 @@ TEST_F(MusicTest, ABrokenSoundFontDisablesTheMusicWithOneMessage) {
 TEST_F(MusicTest, ClosingWhileTheInstrumentsLoadEndsAtOnce) {
     DirectMusicTest().OfflineInitAudio = false;
     DirectMusicTest().SlowSampleReads = std::chrono::hours(1);
-    const char* saved = std::getenv("SDL_AUDIODRIVER");
-    std::string restore = saved ? saved : "";
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ScopedAudioDriver driver("dummy");
     InitMusic();
     EXPECT_TRUE(Messages.empty());
     PlayMusic("a.mid");
@@ -323,8 +333,4 @@ TEST_F(MusicTest, ClosingWhileTheInstrumentsLoadEndsAtOnce) {
     StopMusic();
     ReleaseMusic();
     EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
-    if (saved)
-        setenv("SDL_AUDIODRIVER", restore.c_str(), 1);
-    else
-        unsetenv("SDL_AUDIODRIVER");
 }
