@@ -2,8 +2,9 @@
 // window, beside a bare loop that only copies a 640 x 480 frame into the
 // window surface, shows it and processes the window's messages. Both run in
 // the X server that DISPLAY names, alternated in short slots within one run,
-// so that the load of a shared machine falls on both alike. Scenes: the
-// title screen and a busy play field, with the music off and then on.
+// so that the load of a shared machine falls on both alike; the ratio is the
+// median of the ratios of neighbouring slots. Scenes: the title screen and a
+// busy play field, with the music off and then on.
 //
 //   bench_present [--slot-ms=N] [--rounds=N] [--csv]
 #include "frmMain.h"
@@ -16,12 +17,14 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -123,8 +126,8 @@ long GameSlot(LoopState& state, const World& scene, Clock::duration length) {
 }
 
 struct Options {
-    int SlotMs = 200;
-    int Rounds = 10;
+    int SlotMs = 40;
+    int Rounds = 50;
     bool Csv = false; // scene,bare_fps,game_fps,ratio lines instead of a table
 };
 
@@ -179,24 +182,42 @@ int main(int argc, char** argv) {
         }
         for (bool play : {false, true}) {
             World scene = play ? BusyPlay() : Title();
+            // Slots in pairs, in turn bare first and game first; the ratio is
+            // the median of the pairs' ratios, so that a busy spell of the
+            // machine, which lands on one pair, does not move it.
             long bareFrames = 0, gameFrames = 0;
             Clock::duration bareTime{}, gameTime{};
-            for (int r = 0; r < options.Rounds && Running; ++r) {
-                Clock::time_point t0 = Clock::now();
-                bareFrames += BareSlot(window, bare, slot);
-                Clock::time_point t1 = Clock::now();
-                gameFrames += GameSlot(state, scene, slot);
-                gameTime += Clock::now() - t1;
-                bareTime += t1 - t0;
-            }
+            std::vector<double> ratios;
             auto rate = [](long frames, Clock::duration d) {
                 return static_cast<double>(frames) / std::chrono::duration<double>(d).count();
             };
+            for (int r = 0; r < options.Rounds && Running; ++r) {
+                long b = 0, g = 0;
+                Clock::duration bt{}, gt{};
+                for (int k = 0; k < 2; ++k) {
+                    Clock::time_point t0 = Clock::now();
+                    if ((r + k) % 2 == 0) {
+                        b = BareSlot(window, bare, slot);
+                        bt = Clock::now() - t0;
+                    } else {
+                        g = GameSlot(state, scene, slot);
+                        gt = Clock::now() - t0;
+                    }
+                }
+                bareFrames += b;
+                gameFrames += g;
+                bareTime += bt;
+                gameTime += gt;
+                if (b > 0)
+                    ratios.push_back(rate(g, gt) / rate(b, bt));
+            }
+            std::sort(ratios.begin(), ratios.end());
             double bareRate = rate(bareFrames, bareTime), gameRate = rate(gameFrames, gameTime);
+            double ratio = ratios.empty() ? 0 : ratios[ratios.size() / 2];
             std::string name =
                 std::string(play ? "play" : "title") + (music ? " (music on)" : " (music off)");
             std::printf(options.Csv ? "%s,%.0f,%.0f,%.3f\n" : "%-24s %12.0f %12.0f %8.2f\n",
-                        name.c_str(), bareRate, gameRate, gameRate / bareRate);
+                        name.c_str(), bareRate, gameRate, ratio);
             std::fflush(stdout);
         }
     }
