@@ -112,6 +112,36 @@ TEST_F(PlayerPath, FirstFramesShowTitleFpsAndIncomingStars) {
     EXPECT_EQ(*status, 0);
 }
 
+// What the screen shows where the window lies, after another window covered
+// it or the window moved, is the game again.
+TEST_F(PlayerPath, ACoveredOrMovedWindowShowsTheGameAgain) {
+    auto game = Start();
+    XWindow w = x_.WaitForWindow(GameTitle, 10.0, game->Pid());
+    ASSERT_NE(w, 0u) << game->Stderr();
+    ASSERT_TRUE(WaitForTitle(w, 5.0));
+    auto white = [](const Picture& p) {
+        return std::count(p.Pixels.begin(), p.Pixels.end(), 0xFFFFFFu);
+    };
+    auto titleOnScreen = [&] {
+        return WaitUntil([&] { return TitleMatch(x_.CaptureOnScreen(w)) > 0.95; }, 1.0);
+    };
+    XWindow cover = x_.Cover(w);
+    ASSERT_NE(cover, 0u);
+    EXPECT_GT(white(x_.CaptureOnScreen(w)), 640 * 480 / 2) << "the cover is not over the game";
+    SleepSeconds(0.3);
+    x_.Uncover(cover);
+    EXPECT_TRUE(titleOnScreen()) << "the title did not come back once uncovered";
+    EXPECT_LT(white(x_.CaptureOnScreen(w)), 5000) << "the cover's white is still on screen";
+
+    x_.Move(w, 150, 90);
+    EXPECT_TRUE(titleOnScreen()) << "the title is gone after a move";
+
+    x_.RequestClose(w);
+    auto status = game->WaitExit(1.0);
+    ASSERT_TRUE(status.has_value()) << "still running 1 s after the close request";
+    EXPECT_EQ(*status, 0);
+}
+
 TEST_F(PlayerPath, SpaceStartsAGameAndTheShipMovesAndFires) {
     auto game = Start();
     XWindow w = x_.WaitForWindow(GameTitle, 10.0, game->Pid());

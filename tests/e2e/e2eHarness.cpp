@@ -273,11 +273,24 @@ bool XSession::IsMapped(Window w) {
 }
 
 Picture XSession::Capture(Window w) {
+    return CaptureArea(w, w);
+}
+
+Picture XSession::CaptureOnScreen(Window w) {
+    return CaptureArea(w, DefaultRootWindow(display_));
+}
+
+// Window w's area, read from the drawable from (w itself, or the root).
+Picture XSession::CaptureArea(Window w, Window from) {
     Picture p;
     XWindowAttributes a;
     if (!XGetWindowAttributes(display_, w, &a))
         return p;
-    XImage* img = XGetImage(display_, w, 0, 0, static_cast<unsigned>(a.width),
+    int x = 0, y = 0;
+    Window child;
+    if (from != w)
+        XTranslateCoordinates(display_, w, from, 0, 0, &x, &y, &child);
+    XImage* img = XGetImage(display_, from, x, y, static_cast<unsigned>(a.width),
                             static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
     if (!img)
         return p;
@@ -325,6 +338,34 @@ void XSession::RequestClose(Window w) {
     e.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
     e.xclient.data.l[1] = CurrentTime;
     XSendEvent(display_, w, False, NoEventMask, &e);
+    XSync(display_, False);
+}
+
+Window XSession::Cover(Window w) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display_, w, &a))
+        return 0;
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(display_, w, a.root, 0, 0, &x, &y, &child);
+    XSetWindowAttributes set{};
+    set.override_redirect = True;
+    set.background_pixel = WhitePixel(display_, DefaultScreen(display_));
+    Window cover = XCreateWindow(display_, a.root, x, y, static_cast<unsigned>(a.width),
+                                 static_cast<unsigned>(a.height), 0, CopyFromParent, InputOutput,
+                                 CopyFromParent, CWOverrideRedirect | CWBackPixel, &set);
+    XMapRaised(display_, cover);
+    XSync(display_, False);
+    return cover;
+}
+
+void XSession::Uncover(Window cover) {
+    XDestroyWindow(display_, cover);
+    XSync(display_, False);
+}
+
+void XSession::Move(Window w, int x, int y) {
+    XMoveWindow(display_, w, x, y);
     XSync(display_, False);
 }
 

@@ -70,14 +70,21 @@ class XSession {
     XWindow WaitForWindow(const std::string& title, double timeoutSeconds, pid_t pid = 0);
     bool IsMapped(XWindow w);
     Picture Capture(XWindow w);
+    // What the screen shows where w lies, whatever covers it.
+    Picture CaptureOnScreen(XWindow w);
     void Focus(XWindow w);
     void KeyDown(const char* keysymName);
     void KeyUp(const char* keysymName);
     void Tap(const char* keysymName);
     // Sends the close request a window manager sends (WM_DELETE_WINDOW).
     void RequestClose(XWindow w);
+    // A white window of another client laid over w, and its removal.
+    XWindow Cover(XWindow w);
+    void Uncover(XWindow cover);
+    void Move(XWindow w, int x, int y);
 
   private:
+    Picture CaptureArea(XWindow w, XWindow from);
     _XDisplay* display_ = nullptr;
 };
 
