@@ -115,6 +115,8 @@ TEST_F(PlayerPath, FirstFramesShowTitleFpsAndIncomingStars) {
 // What the screen shows where the window lies, after another window covered
 // it or the window moved, is the game again.
 TEST_F(PlayerPath, ACoveredOrMovedWindowShowsTheGameAgain) {
+    if (x_.WindowManagerRuns())
+        GTEST_SKIP() << "a window manager or compositor runs on this display";
     auto game = Start();
     XWindow w = x_.WaitForWindow(GameTitle, 10.0, game->Pid());
     ASSERT_NE(w, 0u) << game->Stderr();
@@ -135,6 +137,34 @@ TEST_F(PlayerPath, ACoveredOrMovedWindowShowsTheGameAgain) {
 
     x_.Move(w, 150, 90);
     EXPECT_TRUE(titleOnScreen()) << "the title is gone after a move";
+
+    x_.RequestClose(w);
+    auto status = game->WaitExit(1.0);
+    ASSERT_TRUE(status.has_value()) << "still running 1 s after the close request";
+    EXPECT_EQ(*status, 0);
+}
+
+// While minimised the game presents nothing (the cover's white stays on
+// screen); restored, it shows the game again.
+TEST_F(PlayerPath, AMinimisedWindowShowsNothingNewThenTheGameOnceRestored) {
+    if (x_.WindowManagerRuns())
+        GTEST_SKIP() << "a window manager or compositor runs on this display";
+    auto game = Start();
+    XWindow w = x_.WaitForWindow(GameTitle, 10.0, game->Pid());
+    ASSERT_NE(w, 0u) << game->Stderr();
+    ASSERT_TRUE(WaitForTitle(w, 5.0));
+    auto white = [](const Picture& p) {
+        return std::count(p.Pixels.begin(), p.Pixels.end(), 0xFFFFFFu);
+    };
+    x_.SetHidden(w, true);
+    SleepSeconds(0.3);
+    x_.Uncover(x_.Cover(w));
+    SleepSeconds(0.5);
+    EXPECT_EQ(white(x_.CaptureOnScreen(w)), 640 * 480) << "a frame was shown while minimised";
+    x_.SetHidden(w, false);
+    EXPECT_TRUE(WaitUntil([&] { return TitleMatch(x_.CaptureOnScreen(w)) > 0.95; }, 1.0))
+        << "the title did not come back once restored";
+    EXPECT_TRUE(game->Running());
 
     x_.RequestClose(w);
     auto status = game->WaitExit(1.0);

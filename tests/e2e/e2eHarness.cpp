@@ -369,6 +369,31 @@ void XSession::Move(Window w, int x, int y) {
     XSync(display_, False);
 }
 
+bool XSession::WindowManagerRuns() {
+    int screen = DefaultScreen(display_);
+    std::string cm = "_NET_WM_CM_S" + std::to_string(screen);
+    if (XGetSelectionOwner(display_, XInternAtom(display_, cm.c_str(), False)) != None)
+        return true;
+    Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display_, RootWindow(display_, screen), check, 0, 1, False, XA_WINDOW, &type,
+                       &format, &count, &after, &data);
+    if (data)
+        XFree(data);
+    return count > 0;
+}
+
+void XSession::SetHidden(Window w, bool hidden) {
+    Atom state = XInternAtom(display_, "_NET_WM_STATE", False);
+    Atom hiddenAtom = XInternAtom(display_, "_NET_WM_STATE_HIDDEN", False);
+    XChangeProperty(display_, w, state, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&hiddenAtom), hidden ? 1 : 0);
+    XSync(display_, False);
+}
+
 std::string MakeGameCopy(const std::string& name) {
     fs::path dir =
         fs::temp_directory_path() / ("vorlane-e2e-" + name + "-" + std::to_string(getpid()));

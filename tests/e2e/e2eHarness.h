@@ -82,6 +82,12 @@ class XSession {
     XWindow Cover(XWindow w);
     void Uncover(XWindow cover);
     void Move(XWindow w, int x, int y);
+    // Whether a window manager or a compositor runs on this display: either
+    // owns the windows' states, and a compositor keeps covered windows' pictures.
+    bool WindowManagerRuns();
+    // Marks w hidden (minimised) or not in its window-manager state, as a
+    // window manager does.
+    void SetHidden(XWindow w, bool hidden);
 
   private:
     Picture CaptureArea(XWindow w, XWindow from);
