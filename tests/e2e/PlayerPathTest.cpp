@@ -172,6 +172,23 @@ TEST_F(PlayerPath, AMinimisedWindowShowsNothingNewThenTheGameOnceRestored) {
     EXPECT_EQ(*status, 0);
 }
 
+// An X server that stops answering for a while holds the game up, no more:
+// a close asked for meanwhile ends it soon after the server answers again.
+TEST_F(PlayerPath, AServerThatStopsAnsweringForAWhileHoldsTheGameUpNoMore) {
+    auto game = Start();
+    XWindow w = x_.WaitForWindow(GameTitle, 10.0, game->Pid());
+    ASSERT_NE(w, 0u) << game->Stderr();
+    ASSERT_TRUE(WaitForTitle(w, 5.0));
+    x_.GrabServer(true);
+    SleepSeconds(1.0);
+    x_.RequestClose(w);
+    SleepSeconds(0.5);
+    x_.GrabServer(false);
+    auto status = game->WaitExit(1.0);
+    ASSERT_TRUE(status.has_value()) << "still running 1 s after the server answered again";
+    EXPECT_EQ(*status, 0) << game->Stderr();
+}
+
 TEST_F(PlayerPath, SpaceStartsAGameAndTheShipMovesAndFires) {
     auto game = Start();
     XWindow w = x_.WaitForWindow(GameTitle, 10.0, game->Pid());

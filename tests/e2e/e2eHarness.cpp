@@ -386,6 +386,14 @@ bool XSession::WindowManagerRuns() {
     return count > 0;
 }
 
+void XSession::GrabServer(bool grab) {
+    if (grab)
+        XGrabServer(display_);
+    else
+        XUngrabServer(display_);
+    XSync(display_, False);
+}
+
 void XSession::SetHidden(Window w, bool hidden) {
     Atom state = XInternAtom(display_, "_NET_WM_STATE", False);
     Atom hiddenAtom = XInternAtom(display_, "_NET_WM_STATE_HIDDEN", False);

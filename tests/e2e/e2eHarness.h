@@ -85,6 +85,8 @@ class XSession {
     // Whether a window manager or a compositor runs on this display: either
     // owns the windows' states, and a compositor keeps covered windows' pictures.
     bool WindowManagerRuns();
+    // Stops the X server answering any other client, or lets it go on.
+    void GrabServer(bool grab);
     // Marks w hidden (minimised) or not in its window-manager state, as a
     // window manager does.
     void SetHidden(XWindow w, bool hidden);
