@@ -450,7 +450,7 @@ inline void PrefetchAhead(const SpriteRows& s, int32_t y, const uint32_t* dst) {
     }
 }
 
-void BlendSpriteRows(SpriteRows s) {
+void BlendSpriteRows(const SpriteRows& s) {
     uint32_t* dst = s.dst;
     int64_t v = s.v;
     for (int32_t y = 0; y < s.rows; ++y, dst += s.stride, v += s.dv) {
@@ -511,7 +511,7 @@ __attribute__((target("avx2"))) inline __m256i Texels8(const uint32_t* row,
 }
 
 // BlendSpriteRows eight pixels at a time; the rest of each row as there.
-__attribute__((target("avx2"))) void BlendSpriteRowsAvx2(SpriteRows s) {
+__attribute__((target("avx2"))) void BlendSpriteRowsAvx2(const SpriteRows& s) {
     uint32_t* dst = s.dst;
     int64_t v = s.v;
     for (int32_t y = 0; y < s.rows; ++y, dst += s.stride, v += s.dv) {
@@ -563,7 +563,9 @@ void DrawSpriteRows(const Shader& sh, uint32_t* dst, int32_t stride, int32_t n, 
             columns[i] = static_cast<int32_t>(TexelIndex(u, sh.texWidth));
     const SpriteRows s{&sh, dst, stride, n, rows, v, dv, contiguous, first, columns.data()};
 #if defined(__SSE2__)
-    if (UseAvx2) {
+    // A sprite narrower than eight pixels has no group for AVX2, only its
+    // entry and exit costs (the game's stars are one to three pixels wide).
+    if (UseAvx2 && n >= 8) {
         BlendSpriteRowsAvx2(s);
         return;
     }
