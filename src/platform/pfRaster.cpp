@@ -400,7 +400,10 @@ double ChannelOf(uint32_t c, int k) {
 }
 
 constexpr int32_t MaxSpriteColumns = 2048;
-constexpr int32_t PrefetchRows = 2;
+// Rows of the back buffer are far apart, and a sprite's first rows are
+// seldom in the cache: a sprite fetches this many of its rows at once before
+// it starts, then each row the one that many rows further down.
+constexpr int32_t PrefetchRows = 16;
 
 // The rows of one sprite: n pixels a row from dst on; a row's texels are
 // first, first + 1, ... of its texel row (contiguous) or at the columns.
@@ -414,15 +417,22 @@ struct SpriteRows {
     const int32_t* columns;
 };
 
-// Rows of the back buffer are far apart: fetch the lines a few rows ahead
-// while row y is blended.
-inline void PrefetchAhead(const SpriteRows& s, int32_t y, const uint32_t* dst) {
-    if (y + PrefetchRows >= s.rows)
-        return;
-    const uint32_t* ahead = dst + PrefetchRows * s.stride;
+inline void PrefetchRow(const SpriteRows& s, const uint32_t* row) {
     for (int32_t i = 0; i < s.n; i += 16)
-        __builtin_prefetch(ahead + i, 1);
-    __builtin_prefetch(ahead + s.n - 1, 1);
+        __builtin_prefetch(row + i, 1);
+    __builtin_prefetch(row + s.n - 1, 1);
+}
+
+// The first rows, all together, so that their fetches overlap.
+inline void PrefetchFirstRows(const SpriteRows& s) {
+    for (int32_t y = 0; y < std::min(s.rows, PrefetchRows); ++y)
+        PrefetchRow(s, s.dst + static_cast<ptrdiff_t>(y) * s.stride);
+}
+
+// While row y is blended.
+inline void PrefetchAhead(const SpriteRows& s, int32_t y, const uint32_t* dst) {
+    if (y + PrefetchRows < s.rows)
+        PrefetchRow(s, dst + static_cast<ptrdiff_t>(PrefetchRows) * s.stride);
 }
 
 // Blends a row's pixels from i to its end, four at a time, then one by one.
@@ -562,6 +572,7 @@ void DrawSpriteRows(const Shader& sh, uint32_t* dst, int32_t stride, int32_t n, 
         for (int32_t i = 0; i < n; ++i, u += du)
             columns[i] = static_cast<int32_t>(TexelIndex(u, sh.texWidth));
     const SpriteRows s{&sh, dst, stride, n, rows, v, dv, contiguous, first, columns.data()};
+    PrefetchFirstRows(s);
 #if defined(__SSE2__)
     // A sprite narrower than eight pixels has no group for AVX2, only its
     // entry and exit costs (the game's stars are one to three pixels wide).
@@ -772,7 +783,7 @@ void RasterDrawStrip(const RasterTarget& target, const RasterStates& states,
         DrawTriangle(target, sh, vertices[i], vertices[i + 1], vertices[i + 2]);
 }
 
-bool SetTestAvx2Blend(bool allowed) {
+bool RasterAllowAvx2(bool allowed) {
 #if defined(__SSE2__)
     UseAvx2 = allowed && HasAvx2;
     return UseAvx2;

@@ -37,10 +37,10 @@ bool RasterSupports(const RasterStates& states);
 void RasterDrawStrip(const RasterTarget& target, const RasterStates& states,
                      const TLVertex* vertices, uint32_t primitiveCount);
 
-// Tests: whether sprites may be blended with AVX2, as they are by default
-// where the CPU has it; false forces the SSE2 (or plain) blend. Returns
-// whether the AVX2 blend is in use now.
-bool SetTestAvx2Blend(bool allowed);
+// Whether sprites may blend with AVX2 where the CPU has it, as they do by
+// default; false keeps them to SSE2 (or plain code). Returns whether the
+// AVX2 blend is in use now.
+bool RasterAllowAvx2(bool allowed);
 
 // Rounds a * b / 255 to the nearest integer, for a and b from 0 to 255.
 inline uint32_t MulDiv255(uint32_t a, uint32_t b) {

@@ -312,7 +312,7 @@ TextureRef EveryAlphaTexture() {
 // blend and with the one it falls back to.
 TEST_F(RasterTest, SpriteBlendIsExactForEveryAlphaWidthAndPosition) {
     struct RestoreBlend {
-        ~RestoreBlend() { SetTestAvx2Blend(true); }
+        ~RestoreBlend() { RasterAllowAvx2(true); }
     } restore;
     TextureRef sprite = EveryAlphaTexture();
     auto background = std::make_shared<Direct3DTexture8>(640, 480, D3DPOOL_MANAGED);
@@ -330,13 +330,13 @@ TEST_F(RasterTest, SpriteBlendIsExactForEveryAlphaWidthAndPosition) {
     }
     draws.push_back({100, 400, 32, 0, 1});
     draws.push_back({200, 400, 32, 1, 2});
-    const bool avx2 = SetTestAvx2Blend(true);
+    const bool avx2 = RasterAllowAvx2(true);
     std::vector<std::vector<uint32_t>> results;
     for (bool useAvx2 : {false, true}) {
         if (useAvx2 && !avx2)
             break;
         SCOPED_TRACE(useAvx2 ? "AVX2 blend" : "fallback blend");
-        SetTestAvx2Blend(useAvx2);
+        RasterAllowAvx2(useAvx2);
         Device->SetTexture(0, background);
         ASSERT_EQ(Draw(Quad(0, 0, 640, 480, 0, 0, 1, 1)), D3D_OK);
         Device->SetTexture(0, sprite);
