@@ -6,7 +6,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 // Conventions: a pixel (x, y) is sampled at its centre, the integer point
@@ -400,7 +400,159 @@ double ChannelOf(uint32_t c, int k) {
 }
 
 constexpr int32_t MaxSpriteColumns = 2048;
-constexpr int32_t PrefetchRows = 2;
+// Rows of the back buffer are far apart, and a sprite's first rows are
+// seldom in the cache: a sprite fetches this many of its rows at once before
+// it starts, then each row the one that many rows further down.
+constexpr int32_t PrefetchRows = 16;
+
+// The rows of one sprite: n pixels a row from dst on; a row's texels are
+// first, first + 1, ... of its texel row (contiguous) or at the columns.
+struct SpriteRows {
+    const Shader* sh;
+    uint32_t* dst;
+    int32_t stride, n, rows;
+    int64_t v, dv;
+    bool contiguous;
+    int64_t first;
+    const int32_t* columns;
+};
+
+inline void PrefetchRow(const SpriteRows& s, const uint32_t* row) {
+    for (int32_t i = 0; i < s.n; i += 16)
+        __builtin_prefetch(row + i, 1);
+    __builtin_prefetch(row + s.n - 1, 1);
+}
+
+// The first rows, all together, so that their fetches overlap.
+inline void PrefetchFirstRows(const SpriteRows& s) {
+    for (int32_t y = 0; y < std::min(s.rows, PrefetchRows); ++y)
+        PrefetchRow(s, s.dst + static_cast<ptrdiff_t>(y) * s.stride);
+}
+
+// While row y is blended.
+inline void PrefetchAhead(const SpriteRows& s, int32_t y, const uint32_t* dst) {
+    if (y + PrefetchRows < s.rows)
+        PrefetchRow(s, dst + static_cast<ptrdiff_t>(PrefetchRows) * s.stride);
+}
+
+// Blends a row's pixels from i to its end, four at a time, then one by one.
+// Always inlined, so that the AVX2 row loop does not call out of its own code.
+[[gnu::always_inline]] inline void BlendRowFrom(const SpriteRows& s, int32_t i, uint32_t* dst,
+                                                const uint32_t* row) {
+    const int32_t n = s.n;
+    if (s.contiguous) {
+        const uint32_t* texels = row + s.first;
+#if defined(__SSE2__)
+        for (; i + 4 <= n; i += 4)
+            Blend4(dst + i, _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + i)));
+#endif
+        for (; i < n; ++i)
+            Put<BlendMode::SrcAlpha>(*s.sh, dst[i], texels[i]);
+    } else {
+        const int32_t* columns = s.columns;
+#if defined(__SSE2__)
+        for (; i + 4 <= n; i += 4)
+            Blend4(dst + i, Texels4(row[columns[i]], row[columns[i + 1]], row[columns[i + 2]],
+                                    row[columns[i + 3]]));
+#endif
+        for (; i < n; ++i)
+            Put<BlendMode::SrcAlpha>(*s.sh, dst[i], row[columns[i]]);
+    }
+}
+
+void BlendSpriteRows(const SpriteRows& s) {
+    uint32_t* dst = s.dst;
+    int64_t v = s.v;
+    for (int32_t y = 0; y < s.rows; ++y, dst += s.stride, v += s.dv) {
+        PrefetchAhead(s, y, dst);
+        BlendRowFrom(s, 0, dst, TexelRow(*s.sh, v));
+    }
+}
+
+#if defined(__SSE2__)
+// The build's baseline is SSE2; the functions marked avx2 run only where the
+// CPU has AVX2 (UseAvx2). Lambdas would not inherit the mark, hence none here.
+
+// Blend4's arithmetic on sixteen 16-bit channels, each with its pixel's
+// alpha in a: (t * 257) >> 16 with t = s * a + d * (255 - a) + 128.
+__attribute__((target("avx2"))) inline __m256i BlendChannels8(__m256i s, __m256i d, __m256i a) {
+    __m256i sa = _mm256_mullo_epi16(s, a);
+    __m256i da = _mm256_mullo_epi16(d, _mm256_sub_epi16(_mm256_set1_epi16(255), a));
+    __m256i t = _mm256_add_epi16(_mm256_add_epi16(sa, da), _mm256_set1_epi16(128));
+    return _mm256_mulhi_epu16(t, _mm256_set1_epi16(257));
+}
+
+// Blend4 for eight pixels: eight opaque texels are copied, eight transparent
+// ones skipped.
+__attribute__((target("avx2"))) inline void Blend8(uint32_t* dst, __m256i src) {
+    const __m256i alphaMask = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    __m256i alpha = _mm256_and_si256(src, alphaMask);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(alpha, alphaMask)) == -1) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), src);
+        return;
+    }
+    if (_mm256_testz_si256(src, alphaMask))
+        return;
+    __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst));
+    // Unpacking works within each 128-bit half: lo takes pixels 0 and 1 of
+    // each half, hi pixels 2 and 3. The shuffles put each pixel's alpha in
+    // the four 16-bit lanes of its channels.
+    const __m256i spreadLo =
+        _mm256_setr_epi8(3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1, 3, -1, 3, -1, 3,
+                         -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1);
+    const __m256i spreadHi =
+        _mm256_setr_epi8(11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1, 11, -1, 11,
+                         -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i lo = BlendChannels8(_mm256_unpacklo_epi8(src, zero), _mm256_unpacklo_epi8(d, zero),
+                                _mm256_shuffle_epi8(src, spreadLo));
+    __m256i hi = BlendChannels8(_mm256_unpackhi_epi8(src, zero), _mm256_unpackhi_epi8(d, zero),
+                                _mm256_shuffle_epi8(src, spreadHi));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
+                        _mm256_or_si256(_mm256_packus_epi16(lo, hi), alphaMask));
+}
+
+__attribute__((target("avx2"))) inline __m256i Texels8(const uint32_t* row,
+                                                       const int32_t* columns) {
+    return _mm256_setr_epi32(static_cast<int>(row[columns[0]]), static_cast<int>(row[columns[1]]),
+                             static_cast<int>(row[columns[2]]), static_cast<int>(row[columns[3]]),
+                             static_cast<int>(row[columns[4]]), static_cast<int>(row[columns[5]]),
+                             static_cast<int>(row[columns[6]]), static_cast<int>(row[columns[7]]));
+}
+
+// BlendSpriteRows eight pixels at a time; the rest of each row as there.
+__attribute__((target("avx2"))) void BlendSpriteRowsAvx2(const SpriteRows& s) {
+    uint32_t* dst = s.dst;
+    int64_t v = s.v;
+    for (int32_t y = 0; y < s.rows; ++y, dst += s.stride, v += s.dv) {
+        PrefetchAhead(s, y, dst);
+        const uint32_t* row = TexelRow(*s.sh, v);
+        int32_t i = 0;
+        if (s.contiguous) {
+            const uint32_t* texels = row + s.first;
+            for (; i + 8 <= s.n; i += 8)
+                Blend8(dst + i, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(texels + i)));
+        } else {
+            for (; i + 8 <= s.n; i += 8)
+                Blend8(dst + i, Texels8(row, s.columns + i));
+        }
+        BlendRowFrom(s, i, dst, row);
+    }
+    // Leave with the upper register halves clear: SSE code that runs while
+    // they are dirty is much slower, and the compiler does not always clear
+    // them itself.
+    _mm256_zeroupper();
+}
+
+bool CpuHasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+// Chosen once, when the program starts.
+const bool HasAvx2 = CpuHasAvx2();
+bool UseAvx2 = HasAvx2;
+#endif
 
 // The game's sprites: textured, white vertex colour, source-alpha blending.
 // The texel column of every pixel is the same on each row, so it is found
@@ -419,35 +571,17 @@ void DrawSpriteRows(const Shader& sh, uint32_t* dst, int32_t stride, int32_t n, 
     if (!contiguous)
         for (int32_t i = 0; i < n; ++i, u += du)
             columns[i] = static_cast<int32_t>(TexelIndex(u, sh.texWidth));
-    for (int32_t y = 0; y < rows; ++y, dst += stride, v += dv) {
-        // Rows of the back buffer are far apart: fetch the lines a few rows
-        // ahead while this one is blended.
-        if (y + PrefetchRows < rows) {
-            const uint32_t* ahead = dst + PrefetchRows * stride;
-            for (int32_t i = 0; i < n; i += 16)
-                __builtin_prefetch(ahead + i, 1);
-            __builtin_prefetch(ahead + n - 1, 1);
-        }
-        const uint32_t* row = TexelRow(sh, v);
-        int32_t i = 0;
-        if (contiguous) {
-            const uint32_t* texels = row + first;
+    const SpriteRows s{&sh, dst, stride, n, rows, v, dv, contiguous, first, columns.data()};
+    PrefetchFirstRows(s);
 #if defined(__SSE2__)
-            for (; i + 4 <= n; i += 4)
-                Blend4(dst + i, _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + i)));
-#endif
-            for (; i < n; ++i)
-                Put<BlendMode::SrcAlpha>(sh, dst[i], texels[i]);
-        } else {
-#if defined(__SSE2__)
-            for (; i + 4 <= n; i += 4)
-                Blend4(dst + i, Texels4(row[columns[i]], row[columns[i + 1]], row[columns[i + 2]],
-                                        row[columns[i + 3]]));
-#endif
-            for (; i < n; ++i)
-                Put<BlendMode::SrcAlpha>(sh, dst[i], row[columns[i]]);
-        }
+    // A sprite narrower than eight pixels has no group for AVX2, only its
+    // entry and exit costs (the game's stars are one to three pixels wide).
+    if (UseAvx2 && n >= 8) {
+        BlendSpriteRowsAvx2(s);
+        return;
     }
+#endif
+    BlendSpriteRows(s);
 }
 
 // The two triangles of a strip quad in the order top-left, top-right,
@@ -647,4 +781,14 @@ void RasterDrawStrip(const RasterTarget& target, const RasterStates& states,
         return;
     for (uint32_t i = 0; i < primitiveCount; ++i)
         DrawTriangle(target, sh, vertices[i], vertices[i + 1], vertices[i + 2]);
+}
+
+bool RasterAllowAvx2(bool allowed) {
+#if defined(__SSE2__)
+    UseAvx2 = allowed && HasAvx2;
+    return UseAvx2;
+#else
+    (void)allowed;
+    return false;
+#endif
 }

@@ -37,6 +37,11 @@ bool RasterSupports(const RasterStates& states);
 void RasterDrawStrip(const RasterTarget& target, const RasterStates& states,
                      const TLVertex* vertices, uint32_t primitiveCount);
 
+// Whether sprites may blend with AVX2 where the CPU has it, as they do by
+// default; false keeps them to SSE2 (or plain code). Returns whether the
+// AVX2 blend is in use now.
+bool RasterAllowAvx2(bool allowed);
+
 // Rounds a * b / 255 to the nearest integer, for a and b from 0 to 255.
 inline uint32_t MulDiv255(uint32_t a, uint32_t b) {
     uint32_t t = a * b + 128;

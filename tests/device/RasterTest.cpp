@@ -1,5 +1,6 @@
 // Pixel tests of the device's drawing: coverage, texel mapping, colour and
 // blending, rotation and clipping.
+#include "pfRaster.h"
 #include "support/DeviceTestSupport.h"
 
 #include <cmath>
@@ -281,6 +282,94 @@ TextureRef TranslucentTexture(int w, int h) {
             t->Pixels()[y * w + x] = (t->Pixels()[y * w + x] & 0xFFFFFFu) |
                                      static_cast<uint32_t>((x * 37 + y * 11 + 40) & 0xFF) << 24;
     return t;
+}
+
+// A 32 x 12 texture: rows 0 to 7 hold every alpha from 0 to 255 once, row 8
+// is opaque, row 9 transparent, row 10 alternates four opaque and four
+// transparent texels, row 11 mixes both with translucent ones; the colours
+// vary from texel to texel.
+TextureRef EveryAlphaTexture() {
+    auto t = std::make_shared<Direct3DTexture8>(32, 12, D3DPOOL_MANAGED);
+    for (uint32_t y = 0; y < 12; ++y)
+        for (uint32_t x = 0; x < 32; ++x) {
+            uint32_t alpha = y < 8        ? y * 32 + x
+                             : y == 8     ? 255
+                             : y == 9     ? 0
+                             : y == 10    ? (x & 4 ? 255 : 0)
+                             : x % 3 == 0 ? 0
+                                          : 255 - x;
+            uint32_t rgb = ((x * 73 + y * 151) * 2654435761u >> 8) & 0xFFFFFFu;
+            t->Pixels()[y * 32 + x] = alpha << 24 | rgb;
+        }
+    return t;
+}
+
+// Sprites of every width from 1 to 20 pixels (every tail after eight-pixel
+// groups) and one of 32, unscaled (texels in a run) and scaled by two (texels
+// through a column table), inside rows and ending at a row's end and at the
+// target's last pixel, blended over an opaque background: every pixel must be
+// the rounded blend of its texel over what was there before, with the AVX2
+// blend and with the one it falls back to.
+TEST_F(RasterTest, SpriteBlendIsExactForEveryAlphaWidthAndPosition) {
+    struct RestoreBlend {
+        ~RestoreBlend() { RasterAllowAvx2(true); }
+    } restore;
+    TextureRef sprite = EveryAlphaTexture();
+    auto background = std::make_shared<Direct3DTexture8>(640, 480, D3DPOOL_MANAGED);
+    for (uint32_t i = 0; i < 640 * 480; ++i)
+        background->Pixels()[i] = 0xFF000000u | ((i * 2246822519u) >> 8);
+    struct Sprite {
+        int x, y, width, firstTexel, step; // pixel k shows texel firstTexel + k * step
+    };
+    std::vector<Sprite> draws;
+    for (int w = 1; w <= 20; ++w) {
+        draws.push_back({3 + 30 * (w - 1) + w % 3, 10, w, w % 7, 1});
+        draws.push_back({5 + 30 * (w - 1), 30, w, w % 5, 2});
+        draws.push_back({640 - w, 50 + 13 * w, w, 0, 1 + w % 2});
+        draws.push_back({640 - w, 468, w, 32 - w, 1 + w % 2});
+    }
+    draws.push_back({100, 400, 32, 0, 1});
+    draws.push_back({200, 400, 32, 1, 2});
+    const bool avx2 = RasterAllowAvx2(true);
+    std::vector<std::vector<uint32_t>> results;
+    for (bool useAvx2 : {false, true}) {
+        if (useAvx2 && !avx2)
+            break;
+        SCOPED_TRACE(useAvx2 ? "AVX2 blend" : "fallback blend");
+        RasterAllowAvx2(useAvx2);
+        Device->SetTexture(0, background);
+        ASSERT_EQ(Draw(Quad(0, 0, 640, 480, 0, 0, 1, 1)), D3D_OK);
+        Device->SetTexture(0, sprite);
+        const uint32_t* pixels = Device->BackBuffer();
+        int wrong = 0;
+        for (const Sprite& d : draws) {
+            std::vector<uint32_t> before(pixels, pixels + 640 * 480);
+            float u0 = static_cast<float>(d.firstTexel) / 32,
+                  u1 = static_cast<float>(d.firstTexel + d.width * d.step) / 32;
+            ASSERT_EQ(Draw(Quad(static_cast<float>(d.x), static_cast<float>(d.y),
+                                static_cast<float>(d.x + d.width), static_cast<float>(d.y + 12), u0,
+                                0, u1, 1)),
+                      D3D_OK);
+            for (int y = 0; y < 12; ++y)
+                for (int k = 0; k < d.width; ++k) {
+                    size_t at = static_cast<size_t>((d.y + y) * 640 + d.x + k);
+                    uint32_t texel = sprite->Pixels()[y * 32 + (d.firstTexel + k * d.step) % 32];
+                    uint32_t want = 0xFF000000u | Blend(texel, before[at]);
+                    if (pixels[at] != want && ++wrong <= 5)
+                        ADD_FAILURE() << "width " << d.width << " at (" << d.x + k << ", "
+                                      << d.y + y << "), texel 0x" << std::hex << texel << " over 0x"
+                                      << before[at] << ": 0x" << pixels[at] << ", want 0x" << want;
+                    before[at] = want;
+                }
+            // Nothing outside the sprite changes.
+            wrong += before != std::vector<uint32_t>(pixels, pixels + 640 * 480) ? 1 : 0;
+        }
+        EXPECT_EQ(wrong, 0);
+        results.emplace_back(pixels, pixels + 640 * 480);
+    }
+    if (!avx2)
+        GTEST_SKIP() << "this CPU has no AVX2: only the fallback blend was checked";
+    EXPECT_TRUE(results[0] == results[1]);
 }
 
 TEST_F(RasterTest, SlantedAndTurnedQuadsMatchTheReferencePixelForPixel) {
