@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +20,11 @@ const char* GameTitle = "Vorlane by Tamberk";
 void SaveScreenshot(const std::string& name, const Picture& shot) {
     if (const char* dir = std::getenv("VORLANE_SCREENSHOTS"))
         SavePng(std::string(dir) + "/" + name, shot);
+}
+
+// Pure white pixels: a covering window's colour, which the game never fills a frame with.
+long WhitePixels(const Picture& p) {
+    return std::count(p.Pixels.begin(), p.Pixels.end(), 0xFFFFFFu);
 }
 
 struct Art {
@@ -75,6 +81,17 @@ class PlayerPath : public ::testing::Test {
     bool WaitForTitle(XWindow w, double timeout) {
         return WaitUntil([&] { return TitleMatch(x_.Capture(w)) > 0.95; }, timeout);
     }
+    // Whether the screen, where the window lies, shows the title within a second.
+    bool TitleBackOnScreen(XWindow w) {
+        return WaitUntil([&] { return TitleMatch(x_.CaptureOnScreen(w)) > 0.95; }, 1.0);
+    }
+    // Asks the window to close; the game must end cleanly within a second.
+    void ExpectClosesWithinASecond(GameProcess& game, XWindow w) {
+        x_.RequestClose(w);
+        auto status = game.WaitExit(1.0);
+        ASSERT_TRUE(status.has_value()) << "still running 1 s after the close request";
+        EXPECT_EQ(*status, 0);
+    }
     // Starts a game from the title screen and waits for the ship.
     bool StartGame(XWindow w) {
         x_.Focus(w);
@@ -106,10 +123,7 @@ TEST_F(PlayerPath, FirstFramesShowTitleFpsAndIncomingStars) {
         3.0);
     EXPECT_TRUE(stars) << "no stars coming in from the top";
 
-    x_.RequestClose(w);
-    auto status = game->WaitExit(1.0);
-    ASSERT_TRUE(status.has_value()) << "still running 1 s after the close request";
-    EXPECT_EQ(*status, 0);
+    ExpectClosesWithinASecond(*game, w);
 }
 
 // What the screen shows where the window lies, after another window covered
@@ -121,27 +135,19 @@ TEST_F(PlayerPath, ACoveredOrMovedWindowShowsTheGameAgain) {
     XWindow w = x_.WaitForWindow(GameTitle, 10.0, game->Pid());
     ASSERT_NE(w, 0u) << game->Stderr();
     ASSERT_TRUE(WaitForTitle(w, 5.0));
-    auto white = [](const Picture& p) {
-        return std::count(p.Pixels.begin(), p.Pixels.end(), 0xFFFFFFu);
-    };
-    auto titleOnScreen = [&] {
-        return WaitUntil([&] { return TitleMatch(x_.CaptureOnScreen(w)) > 0.95; }, 1.0);
-    };
     XWindow cover = x_.Cover(w);
     ASSERT_NE(cover, 0u);
-    EXPECT_GT(white(x_.CaptureOnScreen(w)), 640 * 480 / 2) << "the cover is not over the game";
+    EXPECT_GT(WhitePixels(x_.CaptureOnScreen(w)), 640 * 480 / 2)
+        << "the cover is not over the game";
     SleepSeconds(0.3);
     x_.Uncover(cover);
-    EXPECT_TRUE(titleOnScreen()) << "the title did not come back once uncovered";
-    EXPECT_LT(white(x_.CaptureOnScreen(w)), 5000) << "the cover's white is still on screen";
+    EXPECT_TRUE(TitleBackOnScreen(w)) << "the title did not come back once uncovered";
+    EXPECT_LT(WhitePixels(x_.CaptureOnScreen(w)), 5000) << "the cover's white is still on screen";
 
     x_.Move(w, 150, 90);
-    EXPECT_TRUE(titleOnScreen()) << "the title is gone after a move";
+    EXPECT_TRUE(TitleBackOnScreen(w)) << "the title is gone after a move";
 
-    x_.RequestClose(w);
-    auto status = game->WaitExit(1.0);
-    ASSERT_TRUE(status.has_value()) << "still running 1 s after the close request";
-    EXPECT_EQ(*status, 0);
+    ExpectClosesWithinASecond(*game, w);
 }
 
 // While minimised the game presents nothing (the cover's white stays on
@@ -153,23 +159,16 @@ TEST_F(PlayerPath, AMinimisedWindowShowsNothingNewThenTheGameOnceRestored) {
     XWindow w = x_.WaitForWindow(GameTitle, 10.0, game->Pid());
     ASSERT_NE(w, 0u) << game->Stderr();
     ASSERT_TRUE(WaitForTitle(w, 5.0));
-    auto white = [](const Picture& p) {
-        return std::count(p.Pixels.begin(), p.Pixels.end(), 0xFFFFFFu);
-    };
     x_.SetHidden(w, true);
     SleepSeconds(0.3);
     x_.Uncover(x_.Cover(w));
     SleepSeconds(0.5);
-    EXPECT_EQ(white(x_.CaptureOnScreen(w)), 640 * 480) << "a frame was shown while minimised";
+    EXPECT_EQ(WhitePixels(x_.CaptureOnScreen(w)), 640 * 480) << "a frame was shown while minimised";
     x_.SetHidden(w, false);
-    EXPECT_TRUE(WaitUntil([&] { return TitleMatch(x_.CaptureOnScreen(w)) > 0.95; }, 1.0))
-        << "the title did not come back once restored";
+    EXPECT_TRUE(TitleBackOnScreen(w)) << "the title did not come back once restored";
     EXPECT_TRUE(game->Running());
 
-    x_.RequestClose(w);
-    auto status = game->WaitExit(1.0);
-    ASSERT_TRUE(status.has_value()) << "still running 1 s after the close request";
-    EXPECT_EQ(*status, 0);
+    ExpectClosesWithinASecond(*game, w);
 }
 
 // An X server that stops answering for a while holds the game up, no more:
@@ -276,8 +275,7 @@ TEST_F(PlayerPath, SpaceStartsAGameAndTheShipMovesAndFires) {
     }
     EXPECT_TRUE(nextMove == std::size(moves) && fired)
         << "every attempt ended before the checks were done";
-    x_.RequestClose(w);
-    EXPECT_EQ(game->WaitExit(1.0).value_or(-1), 0);
+    ExpectClosesWithinASecond(*game, w);
 }
 
 TEST_F(PlayerPath, AGameThatEndsReturnsToTheTitleWithTheFinalScore) {
@@ -310,8 +308,7 @@ TEST_F(PlayerPath, AGameThatEndsReturnsToTheTitleWithTheFinalScore) {
         }
     }
     EXPECT_TRUE(scored) << "no game with a score above zero";
-    x_.RequestClose(w);
-    EXPECT_EQ(game->WaitExit(1.0).value_or(-1), 0);
+    ExpectClosesWithinASecond(*game, w);
 }
 
 TEST_F(PlayerPath, TheMusicReachesTheAudioOutput) {
