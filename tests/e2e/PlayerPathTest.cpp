@@ -81,6 +81,20 @@ class PlayerPath : public ::testing::Test {
     bool WaitForTitle(XWindow w, double timeout) {
         return WaitUntil([&] { return TitleMatch(x_.Capture(w)) > 0.95; }, timeout);
     }
+    // The game's window once it shows the title screen; 0, with the failure
+    // recorded, when either does not come.
+    XWindow WaitForTitleWindow(GameProcess& game) {
+        XWindow w = x_.WaitForWindow(GameTitle, 10.0, game.Pid());
+        if (w == 0) {
+            ADD_FAILURE() << "no game window: " << game.Stderr();
+            return 0;
+        }
+        if (!WaitForTitle(w, 5.0)) {
+            ADD_FAILURE() << "title image not at (192, 210)";
+            return 0;
+        }
+        return w;
+    }
     // Whether the screen, where the window lies, shows the title within a second.
     bool TitleBackOnScreen(XWindow w) {
         return WaitUntil([&] { return TitleMatch(x_.CaptureOnScreen(w)) > 0.95; }, 1.0);
@@ -106,9 +120,8 @@ class PlayerPath : public ::testing::Test {
 
 TEST_F(PlayerPath, FirstFramesShowTitleFpsAndIncomingStars) {
     auto game = Start();
-    XWindow w = x_.WaitForWindow(GameTitle, 10.0, game->Pid());
-    ASSERT_NE(w, 0u) << game->Stderr();
-    ASSERT_TRUE(WaitForTitle(w, 5.0)) << "title image not at (192, 210)";
+    XWindow w = WaitForTitleWindow(*game);
+    ASSERT_NE(w, 0u);
     Picture first = x_.Capture(w);
     EXPECT_EQ(first.Width, 640);
     EXPECT_EQ(first.Height, 480);
@@ -132,9 +145,8 @@ TEST_F(PlayerPath, ACoveredOrMovedWindowShowsTheGameAgain) {
     if (x_.WindowManagerRuns())
         GTEST_SKIP() << "a window manager or compositor runs on this display";
     auto game = Start();
-    XWindow w = x_.WaitForWindow(GameTitle, 10.0, game->Pid());
-    ASSERT_NE(w, 0u) << game->Stderr();
-    ASSERT_TRUE(WaitForTitle(w, 5.0));
+    XWindow w = WaitForTitleWindow(*game);
+    ASSERT_NE(w, 0u);
     XWindow cover = x_.Cover(w);
     ASSERT_NE(cover, 0u);
     EXPECT_GT(WhitePixels(x_.CaptureOnScreen(w)), 640 * 480 / 2)
@@ -156,9 +168,8 @@ TEST_F(PlayerPath, AMinimisedWindowShowsNothingNewThenTheGameOnceRestored) {
     if (x_.WindowManagerRuns())
         GTEST_SKIP() << "a window manager or compositor runs on this display";
     auto game = Start();
-    XWindow w = x_.WaitForWindow(GameTitle, 10.0, game->Pid());
-    ASSERT_NE(w, 0u) << game->Stderr();
-    ASSERT_TRUE(WaitForTitle(w, 5.0));
+    XWindow w = WaitForTitleWindow(*game);
+    ASSERT_NE(w, 0u);
     x_.SetHidden(w, true);
     SleepSeconds(0.3);
     x_.Uncover(x_.Cover(w));
@@ -175,9 +186,8 @@ TEST_F(PlayerPath, AMinimisedWindowShowsNothingNewThenTheGameOnceRestored) {
 // a close asked for meanwhile ends it soon after the server answers again.
 TEST_F(PlayerPath, AServerThatStopsAnsweringForAWhileHoldsTheGameUpNoMore) {
     auto game = Start();
-    XWindow w = x_.WaitForWindow(GameTitle, 10.0, game->Pid());
-    ASSERT_NE(w, 0u) << game->Stderr();
-    ASSERT_TRUE(WaitForTitle(w, 5.0));
+    XWindow w = WaitForTitleWindow(*game);
+    ASSERT_NE(w, 0u);
     x_.GrabServer(true);
     SleepSeconds(1.0);
     x_.RequestClose(w);
@@ -190,9 +200,8 @@ TEST_F(PlayerPath, AServerThatStopsAnsweringForAWhileHoldsTheGameUpNoMore) {
 
 TEST_F(PlayerPath, SpaceStartsAGameAndTheShipMovesAndFires) {
     auto game = Start();
-    XWindow w = x_.WaitForWindow(GameTitle, 10.0, game->Pid());
-    ASSERT_NE(w, 0u) << game->Stderr();
-    ASSERT_TRUE(WaitForTitle(w, 5.0));
+    XWindow w = WaitForTitleWindow(*game);
+    ASSERT_NE(w, 0u);
     x_.AutoRepeat(false); // a held Space must not restart a game after a game over
 
     auto colours = SpriteColours(art_.Enemy, 0, 0, 64, 64);
@@ -280,9 +289,8 @@ TEST_F(PlayerPath, SpaceStartsAGameAndTheShipMovesAndFires) {
 
 TEST_F(PlayerPath, AGameThatEndsReturnsToTheTitleWithTheFinalScore) {
     auto game = Start();
-    XWindow w = x_.WaitForWindow(GameTitle, 10.0, game->Pid());
-    ASSERT_NE(w, 0u) << game->Stderr();
-    ASSERT_TRUE(WaitForTitle(w, 5.0));
+    XWindow w = WaitForTitleWindow(*game);
+    ASSERT_NE(w, 0u);
     x_.AutoRepeat(false);
     bool scored = false;
     for (int gameNo = 0; gameNo < 4 && !scored; ++gameNo) {
