@@ -105,6 +105,7 @@ bool CheckSize(const PngLayout& layout, std::string& reason) {
     return true;
 }
 
+// Warnings are passed over: the file loads and nothing is printed.
 void IgnoreWarning(png_structp, png_const_charp) {}
 // A decoding error makes the load fail with libpng's text; nothing is printed.
 [[noreturn]] void FailQuietly(png_structp png, png_const_charp message) {
@@ -124,9 +125,9 @@ bool ReadImage(png_structp png, png_infop info, std::FILE* file, uint32_t& width
     png_init_io(png, file);
     png_set_sig_bytes(png, 8);
     png_set_user_limits(png, PngMaxSide, PngMaxSide);
-    // Chunks libpng would only warn about (too large, bad CRC in an
-    // ancillary chunk kept as benign) fail the load instead.
-    png_set_benign_errors(png, 0);
+    // What libpng can read past (a malformed or misplaced ancillary chunk,
+    // data after the image, a non-empty end chunk) only warns, and loads.
+    png_set_benign_errors(png, 1);
     png_read_info(png, info);
     png_uint_32 w = png_get_image_width(png, info);
     png_uint_32 h = png_get_image_height(png, info);

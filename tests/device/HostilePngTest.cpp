@@ -1,11 +1,11 @@
 // PNG files built chunk by chunk: layouts that a file's own length cannot back
-// are refused before decoding, with a reason, and a failed file is answered
-// again without being decoded while it stays the same.
+// are refused before decoding, with a reason; faults libpng reads past load;
+// a failed file is answered again without being decoded while it stays the same.
 #include "pfD3DX8.h"
 #include "pfPng.h"
 #include "support/DeviceTestSupport.h"
-
-#include <zlib.h>
+#include "support/OutputCapture.h"
+#include "support/PngChunks.h"
 
 #include <filesystem>
 #include <fstream>
@@ -16,40 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Be32(uint32_t v) {
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-            static_cast<char>(v)};
-}
-
-// One chunk with its CRC; length, when given, is what the chunk declares.
-std::string Chunk(const std::string& type, const std::string& data, int64_t length = -1) {
-    std::string body = type + data;
-    uLong crc =
-        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
-    return Be32(length < 0 ? static_cast<uint32_t>(data.size()) : static_cast<uint32_t>(length)) +
-           body + Be32(static_cast<uint32_t>(crc));
-}
-
-const std::string Signature = "\x89PNG\r\n\x1a\n";
-
-std::string Header(uint32_t w, uint32_t h, char depth = 8, char colourType = 6) {
-    return Chunk("IHDR", Be32(w) + Be32(h) + std::string{depth, colourType, 0, 0, 0});
-}
-
-// The zlib stream of one image's filtered rows (filter byte 0, then the bytes).
-std::string ImageData(uint32_t w, uint32_t h, uint32_t bytesPerPixel, unsigned char fill) {
-    std::string raw;
-    for (uint32_t y = 0; y < h; ++y) {
-        raw += '\0';
-        raw += std::string(static_cast<size_t>(w) * bytesPerPixel, static_cast<char>(fill));
-    }
-    uLongf size = compressBound(static_cast<uLong>(raw.size()));
-    std::string out(size, '\0');
-    compress(reinterpret_cast<Bytef*>(out.data()), &size,
-             reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()));
-    out.resize(size);
-    return out;
-}
+using pngchunks::Be32;
+using pngchunks::Chunk;
+using pngchunks::Header;
+using pngchunks::ImageData;
+using pngchunks::Signature;
 
 class HostilePngTest : public HeadlessDeviceTest {
   protected:
@@ -128,19 +99,87 @@ TEST_F(HostilePngTest, LayoutsTheFileCannotBackAreRefusedWithAReason) {
     EXPECT_EQ(tex->Pixels()[0], 0x80808080u);
 }
 
-// Problems libpng would only note and pass over fail the load.
-TEST_F(HostilePngTest, LibpngsBenignErrorsFailTheLoad) {
+// Files with faults that libpng only warns about and reads past: each loads
+// with the pixels of the clean image, and nothing is printed.
+TEST_F(HostilePngTest, FilesLibpngOnlyWarnsAboutLoadWithTheirPixels) {
+    // A 4 x 2 RGBA image: its raw bytes and the ARGB words they load as.
+    const unsigned char rgba[8][4] = {{0x10, 0x20, 0x30, 0xFF}, {0xF0, 0x80, 0x00, 0xFF},
+                                      {0x00, 0x00, 0x00, 0x00}, {0x40, 0xC0, 0x60, 0x80},
+                                      {0xFF, 0xFF, 0xFF, 0xFF}, {0x01, 0x02, 0x03, 0x04},
+                                      {0x99, 0x33, 0x66, 0xCC}, {0x00, 0xFF, 0x00, 0xFF}};
+    std::string rows;
+    std::vector<uint32_t> expected;
+    for (int i = 0; i < 8; ++i) {
+        if (i % 4 == 0)
+            rows += '\0'; // filter byte
+        rows.append(reinterpret_cast<const char*>(rgba[i]), 4);
+        expected.push_back(uint32_t{rgba[i][3]} << 24 | uint32_t{rgba[i][0]} << 16 |
+                           uint32_t{rgba[i][1]} << 8 | rgba[i][2]);
+    }
+    const std::string stream = pngchunks::Deflate(rows);
+    const std::string data = Chunk("IDAT", stream);
     const std::string end = Chunk("IEND", "");
-    const std::string data = Chunk("IDAT", ImageData(2, 2, 4, 0x40));
-    TextureRef tex;
-    // Transparency on an image that has an alpha channel.
-    EXPECT_EQ(Load(Write("benign.png", Signature + Header(2, 2) +
-                                           Chunk("tRNS", std::string(6, '\0')) + data + end),
-                   tex),
-              D3DXERR_INVALIDDATA);
-    EXPECT_FALSE(tex);
-    EXPECT_FALSE(D3DX.LastError().empty());
-    EXPECT_EQ(Load(Write("plain.png", Signature + Header(2, 2) + data + end), tex), D3D_OK);
+    const std::string header = Header(4, 2);
+    auto fixed = [](uint32_t v) { return Be32(v); }; // chromaticities in 1/100000
+    const std::string sRgbPrimaries = fixed(31270) + fixed(32900) + fixed(64000) + fixed(33000) +
+                                      fixed(30000) + fixed(60000) + fixed(15000) + fixed(6000);
+    const std::string otherGreen = fixed(31270) + fixed(32900) + fixed(64000) + fixed(33000) +
+                                   fixed(21000) + fixed(71000) + fixed(15000) + fixed(6000);
+    const std::string redBeyondOne = fixed(31270) + fixed(32900) + fixed(200000) + fixed(33000) +
+                                     fixed(30000) + fixed(60000) + fixed(15000) + fixed(6000);
+    std::string badCrcText = Chunk("tEXt", std::string("Comment\0hello"));
+    badCrcText.back() ^= 0x01;
+    const std::string pixelsPerMetre = Be32(2835) + Be32(2835) + '\1';
+    struct Case {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"a pHYs of 8 bytes", header + Chunk("pHYs", std::string(8, '\1')) + data + end},
+        {"two pHYs",
+         header + Chunk("pHYs", pixelsPerMetre) + Chunk("pHYs", pixelsPerMetre) + data + end},
+        {"tRNS in an RGBA image", header + Chunk("tRNS", std::string(6, '\0')) + data + end},
+        {"an sRGB rendering intent of 4", header + Chunk("sRGB", "\x04") + data + end},
+        {"a cHRM that disagrees with sRGB",
+         header + Chunk("sRGB", std::string(1, '\0')) + Chunk("cHRM", otherGreen) + data + end},
+        {"an sRGB that disagrees with cHRM",
+         header + Chunk("cHRM", otherGreen) + Chunk("sRGB", std::string(1, '\0')) + data + end},
+        {"a cHRM red beyond 1", header + Chunk("cHRM", redBeyondOne) + data + end},
+        {"two cHRM",
+         header + Chunk("cHRM", sRgbPrimaries) + Chunk("cHRM", sRgbPrimaries) + data + end},
+        {"a gAMA of 0", header + Chunk("gAMA", Be32(0)) + data + end},
+        {"a bKGD of the wrong length", header + Chunk("bKGD", "ab") + data + end},
+        {"a text chunk with a bad CRC", header + badCrcText + data + end},
+        {"bytes after the compressed image", header + Chunk("IDAT", stream + "extra") + end},
+        {"compressed rows beyond the image",
+         header + Chunk("IDAT", pngchunks::Deflate(rows + rows)) + end},
+        {"image data again after a text chunk",
+         header + data + Chunk("tEXt", std::string("a\0b")) + data + end},
+        {"an IEND with data", header + data + Chunk("IEND", "abcd")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path path = Write("warned.png", Signature + c.content);
+        HRESULT result = E_FAIL;
+        TextureRef tex;
+        D3DXIMAGE_INFO info{};
+        std::string output = OutputOf([&] {
+            result = D3DX.CreateTextureFromFileEx(
+                Device.get(), path.string(), D3DX_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT, 0,
+                D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_POINT, D3DX_FILTER_NONE, 0x00FF00FF,
+                &info, nullptr, tex);
+        });
+        EXPECT_EQ(output, "");
+        EXPECT_EQ(result, D3D_OK) << D3DX.LastError();
+        if (result != D3D_OK)
+            continue;
+        EXPECT_EQ(info.Width, 4u);
+        EXPECT_EQ(info.Height, 2u);
+        EXPECT_EQ(tex->Width(), 4);
+        EXPECT_EQ(tex->Height(), 2);
+        if (tex->Width() * tex->Height() == 8) {
+            EXPECT_EQ(std::vector<uint32_t>(tex->Pixels(), tex->Pixels() + 8), expected);
+        }
+    }
 }
 
 // A failed load is retried at every draw: the file is decoded again only once
