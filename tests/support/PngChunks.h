@@ -25,8 +25,9 @@ inline std::string Chunk(const std::string& type, const std::string& data, int64
 
 inline const std::string Signature = "\x89PNG\r\n\x1a\n";
 
-inline std::string Header(uint32_t w, uint32_t h, char depth = 8, char colourType = 6) {
-    return Chunk("IHDR", Be32(w) + Be32(h) + std::string{depth, colourType, 0, 0, 0});
+inline std::string Header(uint32_t w, uint32_t h, char depth = 8, char colourType = 6,
+                          bool interlaced = false) {
+    return Chunk("IHDR", Be32(w) + Be32(h) + std::string{depth, colourType, 0, 0, interlaced});
 }
 
 // The zlib stream of raw (already filtered) bytes.
