@@ -2,6 +2,8 @@
 #include "pfSystem.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -147,12 +149,15 @@ int64_t MonotonicNs() {
 
 // With every core busy the kernel's cheap clocks fall behind; each tick must
 // still be the step of the precise clock at the moment of the call, that is
-// between the steps of readings taken just before and just after it.
+// between the steps of readings taken just before and just after it. The busy
+// threads run at the lowest priority, so tests running beside this one keep
+// their share of the processors.
 TEST(TickTest, EveryTickIsThePreciseClocksStepUnderLoad) {
     std::atomic<bool> stop{false};
     std::vector<std::thread> busy;
     for (unsigned k = 0; k < std::thread::hardware_concurrency() + 4; ++k)
         busy.emplace_back([&stop] {
+            setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
             while (!stop.load(std::memory_order_relaxed)) {
             }
         });
