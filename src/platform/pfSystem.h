@@ -11,6 +11,7 @@
 // The millisecond tick. It counts from a fixed start value of 10000 at program
 // start and advances in steps of 1/64 s (15 or 16 ms), like the standard
 // system timer the game was tuned on, so its 5 ms slices run 64 times a second.
+// Each value is the step that the precise clock has reached at the call.
 int32_t GetTickCount();
 // The precise clock's reading (CLOCK_MONOTONIC, in nanoseconds) at program
 // start, where the tick is 10000.
@@ -30,7 +31,8 @@ struct TickCache {
     double Rate = 0, OlderRate = 0; // the last two lower bounds of cycles per nanosecond
 };
 // The tick now. The precise clock is read only when the counter cannot rule
-// out that it has reached the next step.
+// out that it has reached the next step; the counter is read just before and
+// just after the clock.
 int32_t CachedTick(TickCache& cache, uint64_t (*counter)(), int64_t (*preciseElapsedNs)());
 
 // The program's own directory (links resolved), without a trailing slash.
