@@ -90,20 +90,9 @@ void MeasureRate(TickCache& cache, uint64_t before, int64_t now, uint64_t after)
     cache.AnchorAfter = after;
 }
 
-} // namespace
-
-int32_t TickFromElapsed(int64_t elapsedNs) {
-    // Whole 1/64 s periods since start, shown in milliseconds.
-    int64_t periods = elapsedNs / TickPeriodNs;
-    int64_t ms = TickStart + periods * 1000 / 64;
-    // The tick would pass 2^31 - 1 only after about 24 days of play; it stops there.
-    return ms > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ms);
-}
-
-int32_t CachedTick(TickCache& cache, uint64_t (*counter)(), int64_t (*preciseElapsedNs)()) {
-    uint64_t before = counter();
-    if (before >= cache.From && before < cache.Below)
-        return cache.Tick; // the clock cannot have reached the next step yet
+// The tick from the clock, and the counter readings between which it holds.
+int32_t ReadTick(TickCache& cache, uint64_t before, uint64_t (*counter)(),
+                 int64_t (*preciseElapsedNs)()) {
     int64_t now = preciseElapsedNs();
     uint64_t after = counter();
     cache.Tick = TickFromElapsed(now);
@@ -125,14 +114,31 @@ int32_t CachedTick(TickCache& cache, uint64_t (*counter)(), int64_t (*preciseEla
     return cache.Tick;
 }
 
+} // namespace
+
+int32_t TickFromElapsed(int64_t elapsedNs) {
+    // Whole 1/64 s periods since start, shown in milliseconds.
+    int64_t periods = elapsedNs / TickPeriodNs;
+    int64_t ms = TickStart + periods * 1000 / 64;
+    // The tick would pass 2^31 - 1 only after about 24 days of play; it stops there.
+    return ms > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ms);
+}
+
+int32_t CachedTick(TickCache& cache, uint64_t before, uint64_t (*counter)(),
+                   int64_t (*preciseElapsedNs)()) {
+    if (before >= cache.From && before < cache.Below)
+        return cache.Tick; // the clock cannot have reached the next step yet
+    return ReadTick(cache, before, counter, preciseElapsedNs);
+}
+
 int32_t GetTickCount() {
     if (TestTick)
         return *TestTick;
     // The game reads the tick for every sprite, and the clock costs more than
-    // drawing a small one; the cycle counter is far cheaper.
+    // drawing a small one; the cycle counter costs less than half as much.
     if (!UseCounter)
         return TickFromElapsed(ElapsedNs());
-    return CachedTick(Cache, ReadCounter, ElapsedNs);
+    return CachedTick(Cache, ReadCounter(), ReadCounter, ElapsedNs);
 }
 
 int64_t TickOriginNs() {

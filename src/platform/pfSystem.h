@@ -30,10 +30,11 @@ struct TickCache {
     uint64_t AnchorAfter = 0;       // the counter just after it
     double Rate = 0, OlderRate = 0; // the last two lower bounds of cycles per nanosecond
 };
-// The tick now. The precise clock is read only when the counter cannot rule
-// out that it has reached the next step; the counter is read just before and
-// just after the clock.
-int32_t CachedTick(TickCache& cache, uint64_t (*counter)(), int64_t (*preciseElapsedNs)());
+// The tick now, given the counter read just before: the precise clock is read
+// only when the counter cannot rule out that it has reached the next step, and
+// then the counter once more just after it.
+int32_t CachedTick(TickCache& cache, uint64_t before, uint64_t (*counter)(),
+                   int64_t (*preciseElapsedNs)());
 
 // The program's own directory (links resolved), without a trailing slash.
 std::string AppPath();

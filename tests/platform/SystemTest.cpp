@@ -127,7 +127,7 @@ TEST(TickTest, TheCachedTickIsTheClocksStep) {
                 changed = true;
             }
             int32_t low = TickFromElapsed(Fake.Ns);
-            int32_t tick = CachedTick(cache, ReadFakeCounter, ReadFakeClock);
+            int32_t tick = CachedTick(cache, ReadFakeCounter(), ReadFakeCounter, ReadFakeClock);
             ASSERT_GE(tick, low) << Fake.Ns;
             ASSERT_LE(tick, TickFromElapsed(Fake.Ns)) << Fake.Ns;
             ++calls;
