@@ -90,6 +90,12 @@ struct MusicEngine {
     std::shared_ptr<const MusicSchedule> Retired; // freed by the game thread
     bool Quiet = true;                            // the rendering thread plays no segment
     bool Cancelled = false;                       // the performance is going away: loading stops
+    // FluidSynth could not load an instrument at all (the SoundFont gone, cut
+    // short or replaced by something else since its headers were read). It
+    // then leaves samples marked as read whose data is missing, and a note on
+    // one of them would crash the audio callback, so no segment is played
+    // again: the music stays silent for the rest of the run.
+    bool LoadFailed = false;
     std::thread Loader;
 
     // Whoever sends the synthesizer anything holds this: the rendering thread
@@ -168,11 +174,18 @@ struct MusicEngine {
             if (Cancelled)
                 return;
             std::shared_ptr<const MusicSchedule> play = PendingPlay;
-            guard.unlock();
-            LoadPresets(*play);
-            guard.lock();
-            // A segment played meanwhile is loaded next.
-            if (PendingPlay == play)
+            bool loaded = false;
+            if (!LoadFailed) {
+                guard.unlock();
+                loaded = LoadPresets(*play);
+                guard.lock();
+            }
+            LoadFailed = !loaded;
+            // A segment played meanwhile is loaded next; after a failed load
+            // none is played again.
+            if (PendingPlay == play && LoadFailed)
+                PendingPlay.reset();
+            else if (PendingPlay == play)
                 PendingLoaded = true;
             Changed.notify_all();
         }
@@ -180,17 +193,20 @@ struct MusicEngine {
 
     // Pins each preset the segment selects, which reads its samples into
     // memory and keeps them there until the performance is released, so that
-    // no program change in the audio callback reads the disk. A sample that
-    // cannot be read plays silent, as FluidSynth leaves it.
-    void LoadPresets(const MusicSchedule& play) {
+    // no program change in the audio callback reads the disk. A single sample
+    // that cannot be read FluidSynth disables (its notes are silent); false
+    // when a preset could not be loaded at all.
+    bool LoadPresets(const MusicSchedule& play) {
         for (auto [bank, program] : play.Presets) {
             if (!StillWanted(play))
-                return;
+                return true;
             std::lock_guard<std::mutex> use(SynthUse);
             std::pair<int, int> preset = PresetSelected(bank, program);
-            if (preset.first >= 0)
-                fluid_synth_pin_preset(Synth, SoundFont, preset.first, preset.second);
+            if (preset.first >= 0 &&
+                fluid_synth_pin_preset(Synth, SoundFont, preset.first, preset.second) != FLUID_OK)
+                return false;
         }
+        return true;
     }
 
     // False once the performance is going away, or the segment was stopped or

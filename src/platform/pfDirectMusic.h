@@ -108,7 +108,9 @@ class DirectMusicPerformance8 {
     HRESULT SetMasterAutoDownload(bool enabled);
     // Plays the segment as the primary segment, replacing the one playing: that
     // one ends at once, its notes released, and the new one starts as soon as
-    // the loader has read the instruments it uses.
+    // the loader has read the instruments it uses. When an instrument cannot
+    // be read at all (the SoundFont changed since InitAudio), neither this
+    // segment nor any later one plays: the music stays silent.
     HRESULT PlaySegmentEx(const DirectMusicSegment8Ref& segment, uint32_t flags, int64_t startTime,
                           void* from = nullptr, void* audioPath = nullptr);
     // Stops the segment now (an empty segment stops whatever plays).
