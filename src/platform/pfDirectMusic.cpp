@@ -76,6 +76,7 @@ struct MusicEngine {
     int SoundFont = FLUID_FAILED;
     int32_t Rate = DeviceSampleRate;
     std::chrono::milliseconds SlowSampleReads{0};
+    void (*SlowReadWaiting)() = nullptr;
 
     // Requests from the game thread, taken by the rendering thread at the
     // start of each render and by the loader. The lock is held only to swap
@@ -239,8 +240,11 @@ struct MusicEngine {
     // performance is going away.
     bool MayRead() {
         std::unique_lock<std::mutex> guard(Lock);
-        if (SlowSampleReads.count() > 0)
+        if (SlowSampleReads.count() > 0) {
+            if (SlowReadWaiting && !Cancelled)
+                SlowReadWaiting();
             Changed.wait_for(guard, SlowSampleReads, [&] { return Cancelled; });
+        }
         return !Cancelled;
     }
 
@@ -551,14 +555,15 @@ void AudioCallback(void* user, Uint8* stream, int length) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
+// The program prints nothing of FluidSynth's: every level of its log goes
+// nowhere, from before the first call that could write one.
 void QuietFluidSynthLog() {
-    static bool done = false;
-    if (!done) {
-        fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
-        fluid_set_log_function(FLUID_INFO, nullptr, nullptr);
-        fluid_set_log_function(FLUID_DBG, nullptr, nullptr);
-        done = true;
-    }
+    static const bool done = [] {
+        for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level)
+            fluid_set_log_function(level, nullptr, nullptr);
+        return true;
+    }();
+    (void)done;
 }
 
 // ---- Reading the SoundFont ----
@@ -568,15 +573,26 @@ void QuietFluidSynthLog() {
 // it in pieces and stops when the performance goes away.
 thread_local MusicEngine* LoadingFor = nullptr; // set on the loader thread
 
+// FluidSynth hands the name it was given to its other loaders when ours
+// fails: its own, and where it is built with libinstpatch the DLS loader,
+// which prints GLib warnings for a file it cannot read. So it is given the
+// path under this prefix: no file can be opened under /dev/null, and only our
+// callbacks map the name back to the path.
+const std::string OwnLoaderPrefix = "/dev/null/";
+
 struct SoundFontFile {
     std::FILE* File;
     MusicEngine* Engine; // null on the game thread
 };
 
-void* OpenSoundFontFile(const char* path) {
+void* OpenSoundFontFile(const char* name) {
+    std::string path(name);
+    if (!path.starts_with(OwnLoaderPrefix))
+        return nullptr;
+    path.erase(0, OwnLoaderPrefix.size());
     if (!RegularFileExists(path))
         return nullptr;
-    std::FILE* f = std::fopen(path, "rb");
+    std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
         return nullptr;
     return new (std::nothrow) SoundFontFile{f, LoadingFor};
@@ -639,6 +655,7 @@ std::string FindSoundFont(const std::string& fluidSynthDefault,
 }
 
 std::string SystemSoundFont() {
+    QuietFluidSynthLog();
     std::string fluidSynthDefault;
     if (fluid_settings_t* settings = new_fluid_settings()) {
         char* path = nullptr;
@@ -667,7 +684,7 @@ int LoadSoundFont(fluid_synth_t* synth, fluid_settings_t* settings, const std::s
     fluid_synth_add_sfloader(synth, loader); // tried before FluidSynth's own loader
     // Without a preset reset: the channels get their presets when the first
     // segment starts, after the loader has read them.
-    return fluid_synth_sfload(synth, path.c_str(), 0);
+    return fluid_synth_sfload(synth, (OwnLoaderPrefix + path).c_str(), 0);
 }
 
 } // namespace
@@ -773,6 +790,7 @@ HRESULT DirectMusicPerformance8::CreateEngine(int32_t sampleRate) {
     auto engine = std::make_shared<MusicEngine>();
     engine->Rate = sampleRate;
     engine->SlowSampleReads = TestHooks.SlowSampleReads;
+    engine->SlowReadWaiting = TestHooks.SlowReadWaiting;
     engine->Settings = new_fluid_settings();
     if (!engine->Settings)
         return E_FAIL;
