@@ -54,20 +54,40 @@ uint64_t NextBlock(uint64_t frame) {
 
 } // namespace
 
-// One segment prepared for playing at the synthesizer's rate.
+// One segment prepared for playing at the synthesizer's rate. It plays the
+// song's own events, each at the frame its tick falls on, worked out as it
+// is needed rather than stored: a copy of a dense file's events would cost as
+// much again as the song.
 struct MusicSchedule {
-    struct Event {
-        uint64_t Frame;
-        uint8_t Status, Data1, Data2;
-    };
-    std::vector<Event> Events;
+    std::shared_ptr<const MidiSong> Song;
+    int32_t Rate = DeviceSampleRate;
     uint64_t LengthFrames = 0;
     uint64_t LoopStartFrame = 0;
     uint64_t LoopEndFrame = 0;
+    size_t LoopStartEvent = 0; // the first event at or after LoopStartFrame
     uint32_t Repeats = 0;
     // The instruments its channels select, as (bank, program) in the order
     // they are first needed; drum kits in bank 128.
     std::vector<std::pair<int, int>> Presets;
+
+    size_t EventCount() const { return Song->Events.size(); }
+    const MidiEvent& EventAt(size_t i) const { return Song->Events[i]; }
+    uint64_t FrameOfTick(uint64_t tick) const {
+        return static_cast<uint64_t>(std::llround(MidiTickToSeconds(*Song, tick) * Rate));
+    }
+    uint64_t FrameOf(size_t event) const { return FrameOfTick(MidiEventTick(*Song, event)); }
+    // The first event at or after the frame (the events are in time order).
+    size_t FirstEventAt(uint64_t frame) const {
+        size_t low = 0, high = EventCount();
+        while (low < high) {
+            size_t mid = low + (high - low) / 2;
+            if (FrameOf(mid) < frame)
+                low = mid + 1;
+            else
+                high = mid;
+        }
+        return low;
+    }
 };
 
 struct MusicEngine {
@@ -330,7 +350,7 @@ struct MusicEngine {
         Playing = true;
     }
 
-    void Dispatch(const MusicSchedule::Event& e) {
+    void Dispatch(const MidiEvent& e) {
         int ch = e.Status & 0x0F;
         switch (e.Status & 0xF0) {
         case 0x80:
@@ -386,10 +406,7 @@ struct MusicEngine {
         if (RepeatsLeft > 0) {
             --RepeatsLeft;
             Origin += end - s.LoopStartFrame;
-            auto it = std::lower_bound(
-                s.Events.begin(), s.Events.end(), s.LoopStartFrame,
-                [](const MusicSchedule::Event& e, uint64_t frame) { return e.Frame < frame; });
-            Cursor = static_cast<size_t>(it - s.Events.begin());
+            Cursor = s.LoopStartEvent;
         } else {
             Active = false;
             Playing = false;
@@ -411,11 +428,12 @@ struct MusicEngine {
                 const MusicSchedule& s = *Current;
                 uint64_t end = RepeatsLeft > 0 ? s.LoopEndFrame : s.LengthFrames;
                 bool late = false;
-                if (Cursor < s.Events.size() && s.Events[Cursor].Frame < end) {
-                    uint64_t due = NearestBlock(Origin + s.Events[Cursor].Frame);
+                uint64_t frame = Cursor < s.EventCount() ? s.FrameOf(Cursor) : end;
+                if (frame < end) {
+                    uint64_t due = NearestBlock(Origin + frame);
                     if (due <= Stream) {
                         if (TakeBudget()) {
-                            Dispatch(s.Events[Cursor++]);
+                            Dispatch(s.EventAt(Cursor++));
                             continue;
                         }
                         // Out of budget: the event waits for the next credit, and the
@@ -485,9 +503,8 @@ std::vector<std::pair<int, int>> PresetsSelected(const MusicSchedule& s) {
     std::set<std::pair<int, int>> seen(presets.begin(), presets.end());
     int banks[MidiChannels] = {};
     auto walk = [&](uint64_t from, uint64_t to) {
-        for (const MusicSchedule::Event& e : s.Events) {
-            if (e.Frame < from || e.Frame >= to)
-                continue;
+        for (size_t i = s.FirstEventAt(from), last = s.FirstEventAt(to); i < last; ++i) {
+            const MidiEvent& e = s.EventAt(i);
             int ch = e.Status & 0x0F;
             if ((e.Status & 0xF0) == 0xB0 && e.Data1 == 0 && ch != DrumChannel)
                 banks[ch] = e.Data2;
@@ -511,17 +528,13 @@ std::vector<std::pair<int, int>> PresetsSelected(const MusicSchedule& s) {
 
 std::shared_ptr<const MusicSchedule> BuildSchedule(const DirectMusicSegment8& segment,
                                                    int32_t rate) {
-    const MidiSong& song = segment.GetSong();
-    auto frameOf = [&](uint64_t tick) {
-        return static_cast<uint64_t>(std::llround(MidiTickToSeconds(song, tick) * rate));
-    };
     auto s = std::make_shared<MusicSchedule>();
-    s->Events.reserve(song.Events.size());
-    for (const MidiEvent& e : song.Events)
-        s->Events.push_back({frameOf(e.Tick), e.Status, e.Data1, e.Data2});
-    s->LengthFrames = frameOf(song.EndTick);
-    s->LoopStartFrame = frameOf(segment.LoopStart());
-    s->LoopEndFrame = segment.LoopEnd() == 0 ? s->LengthFrames : frameOf(segment.LoopEnd());
+    s->Song = segment.SharedSong();
+    s->Rate = rate;
+    s->LengthFrames = s->FrameOfTick(s->Song->EndTick);
+    s->LoopStartFrame = s->FrameOfTick(segment.LoopStart());
+    s->LoopEndFrame = segment.LoopEnd() == 0 ? s->LengthFrames : s->FrameOfTick(segment.LoopEnd());
+    s->LoopStartEvent = s->FirstEventAt(s->LoopStartFrame);
     // A loop without length cannot repeat.
     s->Repeats = s->LoopEndFrame > s->LoopStartFrame ? segment.Repeats() : 0;
     s->Presets = PresetsSelected(*s);
@@ -761,7 +774,7 @@ HRESULT DirectMusicSegment8::SetLoopPoints(int64_t start, int64_t end) {
         LoopStartTick = LoopEndTick = 0;
         return D3D_OK;
     }
-    if (start < 0 || end <= start || static_cast<uint64_t>(end) > Song.EndTick)
+    if (start < 0 || end <= start || static_cast<uint64_t>(end) > Song->EndTick)
         return DMUS_E_OUT_OF_RANGE;
     LoopStartTick = static_cast<uint64_t>(start);
     LoopEndTick = static_cast<uint64_t>(end);

@@ -63,22 +63,26 @@ class DirectMusicLoader8 {
 
 class DirectMusicSegment8 {
   public:
-    explicit DirectMusicSegment8(MidiSong song) : Song(std::move(song)) {}
+    explicit DirectMusicSegment8(MidiSong song)
+        : Song(std::make_shared<const MidiSong>(std::move(song))) {}
     HRESULT SetStandardMidiFile();
     // Loop points in the file's ticks; (0, 0) loops the whole segment.
     HRESULT SetLoopPoints(int64_t start, int64_t end);
     HRESULT SetRepeats(uint32_t repeats);
 
-    const MidiSong& GetSong() const { return Song; }
+    const MidiSong& GetSong() const { return *Song; }
+    // Shared with the performance while it plays the song, even once the
+    // segment is dropped.
+    std::shared_ptr<const MidiSong> SharedSong() const { return Song; }
     bool IsStandardMidiFile() const { return StandardMidiFile; }
     uint64_t LoopStart() const { return LoopStartTick; }
     uint64_t LoopEnd() const { return LoopEndTick; } // 0: the end of the segment
     uint32_t Repeats() const { return RepeatCount; }
     // Seconds from the start to the last End of Track.
-    double LengthSeconds() const { return MidiTickToSeconds(Song, Song.EndTick); }
+    double LengthSeconds() const { return MidiTickToSeconds(*Song, Song->EndTick); }
 
   private:
-    MidiSong Song;
+    std::shared_ptr<const MidiSong> Song;
     bool StandardMidiFile = false;
     uint64_t LoopStartTick = 0;
     uint64_t LoopEndTick = 0;
