@@ -12,6 +12,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -72,9 +73,11 @@ class MusicTest : public ::testing::Test {
         ASSERT_FALSE(soundFont.empty()) << NoSoundFontMessage;
         SavedWindowHandle = MusicWindowHandle;
         MusicWindowHandle = [] { return HWND{1}; };
+        // A parameterised test's name holds a slash: one folder all the same.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
         Dir = std::filesystem::temp_directory_path() /
-              ("vorlane_music_" + std::to_string(getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+              ("vorlane_music_" + std::to_string(getpid()) + "_" + name);
         std::filesystem::create_directories(Dir / "data" / "music");
         TrackBuilder t;
         t.Ev(0, {0xC0, 0}).Ev(0, {0x90, 60, 100}).Ev(48, {0x80, 60, 0}).End(48);
