@@ -562,6 +562,61 @@ TEST_P(PerformanceTest, TheDefaultInstrumentsStayReadForTheNextSegment) {
     EXPECT_LT(Difference(out, reference), -60) << "a default instrument was read while playing";
 }
 
+// The SoundFont goes bad after its headers were read and before the loader
+// reads the instruments: cut short, removed, or replaced by something that is
+// no SoundFont. The segment and every later one, even with the SoundFont
+// back, play silent, and rendering goes on.
+TEST_P(PerformanceTest, ASoundFontLostBeforeItsSamplesAreReadLeavesTheMusicSilent) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("vorlane_lost_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    fs::path font = dir / "font.sf2", next = dir / "next.sf2";
+    uint64_t size = fs::file_size(GetParam());
+    // A copy of the SoundFont's headers with the sample data left out (sparse),
+    // cut to the given size.
+    auto cutCopy = [&](uint64_t bytes) {
+        ASSERT_TRUE(WriteSilentCopy(GetParam(), next.string()));
+        fs::resize_file(next, bytes);
+    };
+    struct Case {
+        const char* Name;
+        std::function<void()> MakeNext; // leaves the SoundFont's replacement at `next`, if any
+    } cases[] = {
+        {"cut in half", [&] { cutCopy(size / 2); }},
+        {"cut to its first kilobyte", [&] { cutCopy(1024); }},
+        {"removed", [] {}},
+        {"replaced by a folder", [&] { fs::create_directory(next); }},
+        {"replaced by a file that is no SoundFont", [&] { std::ofstream(next) << "RIFF"; }},
+    };
+    Bytes file = Smf(0, 96, {NoteTrack(0, 96, 96)});
+    Play(SegmentOf(file));
+    Stereo reference = Render(1.0);
+    ASSERT_GT(Rms(reference, 0, 1.0), 0);
+    for (const Case& c : cases) {
+        fs::create_symlink(GetParam(), font);
+        DirectMusicTest().SoundFont = font.string();
+        Fresh();
+        fs::remove(font);
+        c.MakeNext();
+        if (fs::exists(next))
+            fs::rename(next, font);
+        Play(SegmentOf(file));
+        Stereo out = Render(1.0);
+        EXPECT_LT(Db(Rms(out, 0, 1.0) / Rms(reference, 0, 1.0)), -60) << c.Name;
+        EXPECT_FALSE(Perf->IsPlaying()) << c.Name;
+        // With the SoundFont back the music stays off: FluidSynth may have
+        // left the failed instruments half-read.
+        fs::remove_all(font);
+        fs::create_symlink(GetParam(), font);
+        Play(SegmentOf(file));
+        out = Render(1.0);
+        EXPECT_LT(Db(Rms(out, 0, 1.0) / Rms(reference, 0, 1.0)), -60) << c.Name;
+        Perf.reset();
+        fs::remove_all(font);
+    }
+    fs::remove_all(dir);
+}
+
 TEST(SoundFontSearch, FluidSynthsDefaultThenTheFoldersInOrder) {
     namespace fs = std::filesystem;
     fs::path dir = fs::temp_directory_path() / ("vorlane_fonts_" + std::to_string(getpid()));
