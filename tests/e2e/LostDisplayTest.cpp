@@ -1,0 +1,35 @@
+// A display server that goes away under a running game ends it at once with
+// status 1 and one line on standard error: no core dump, no hang.
+#include "e2eHarness.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(LostDisplay, AnXServerKilledUnderTheGameEndsItWithStatusOneAndOneLine) {
+    // The kill lands at a different point of the game's frame each time.
+    for (double delay : {0.0, 0.15, 0.4}) {
+        SCOPED_TRACE("killed " + std::to_string(delay) + " s after the window showed");
+        PrivateXServer server;
+        if (!server.Ok())
+            GTEST_SKIP() << "Xvfb cannot be started";
+        GameProcess game(
+            BinaryDir() + "/vorlane",
+            {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "DISPLAY=" + server.Display()},
+            {"WAYLAND_DISPLAY"});
+        {
+            // This connection must be gone before the server is.
+            XSession x(server.Display().c_str());
+            ASSERT_TRUE(x.Ok());
+            ASSERT_NE(x.WaitForWindow("Vorlane by Tamberk", 10.0, game.Pid()), 0u) << game.Stderr();
+        }
+        SleepSeconds(delay);
+        server.Kill();
+        auto status = game.WaitExit(5.0);
+        ASSERT_TRUE(status.has_value()) << "the game hangs without its X server";
+        EXPECT_EQ(*status, 1) << "(above 128: killed by signal " << *status - 128 << ")";
+        EXPECT_EQ(game.Stderr(), "vorlane: lost the connection to the display\n");
+    }
+}
+
+} // namespace
