@@ -38,12 +38,24 @@ std::function<void(const std::string&, MsgBoxStyle, const std::string&)> Message
 // Starts SDL's video under the application's id, the name of its desktop
 // entry: SDL 2 takes it from the environment as the X11 window class and the
 // Wayland app id, SDL 3 (also under sdl2-compat) from its app id hint.
-bool InitVideo(Uint32 subsystems) {
+// Without a display SDL falls back to a driver that shows nothing: a player
+// would get an invisible game, or a message box nobody sees. Only a driver
+// asked for by name may do that.
+bool OpenDisplay(Uint32 subsystems) {
     setenv("SDL_VIDEO_X11_WMCLASS", VORLANE_APP_ID, 1);
     setenv("SDL_VIDEO_WAYLAND_WMCLASS", VORLANE_APP_ID, 1);
     SDL_SetHint("SDL_APP_ID", VORLANE_APP_ID);
     if (SDL_InitSubSystem(subsystems) != 0)
         return false;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    if (driver && (!asked || !*asked) &&
+        (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0 ||
+         SDL_strcmp(driver, "evdev") == 0)) {
+        SDL_QuitSubSystem(subsystems);
+        SDL_SetError("no display is available");
+        return false;
+    }
     EndWhenTheDisplayGoes();
     return true;
 }
@@ -51,18 +63,8 @@ bool InitVideo(Uint32 subsystems) {
 void StartVideo() {
     if (VideoStarted)
         return;
-    if (!InitVideo(SDL_INIT_VIDEO | SDL_INIT_EVENTS))
+    if (!OpenDisplay(SDL_INIT_VIDEO | SDL_INIT_EVENTS))
         RaiseError(ErrPathNotFound, std::string("Cannot open the display: ") + SDL_GetError());
-    // Without a display SDL falls back to a driver that shows nothing; a player
-    // would get an invisible game. Only a driver asked for by name may do that.
-    const char* driver = SDL_GetCurrentVideoDriver();
-    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
-    if (driver && (!asked || !*asked) &&
-        (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0 ||
-         SDL_strcmp(driver, "evdev") == 0)) {
-        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
-        RaiseError(ErrPathNotFound, "Cannot open the display: no display is available");
-    }
     VideoStarted = true;
 }
 
@@ -355,7 +357,7 @@ void MsgBox(const std::string& text, MsgBoxStyle style, const std::string& capti
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     std::fflush(stderr);
     Uint32 flags = style == MsgBoxStyle::Critical ? SDL_MESSAGEBOX_ERROR : 0;
-    if (VideoStarted || InitVideo(SDL_INIT_VIDEO)) {
+    if (VideoStarted || OpenDisplay(SDL_INIT_VIDEO)) {
         VideoStarted = true;
         ShowMessageBoxUntilClosed(flags, caption, text);
     }

@@ -60,8 +60,13 @@ TEST(FatalPathWithoutDisplay, NoDisplayMeansNoDeviceAndAMessageOnStandardError) 
     auto status = game.WaitExit(10.0);
     ASSERT_TRUE(status.has_value()) << "hangs without a display";
     EXPECT_NE(*status, 0);
-    EXPECT_NE(game.Stderr().find("Could not init D3DDevice8. Exiting..."), std::string::npos)
-        << game.Stderr();
+    // Once: no box can show, and none is tried (its helper would only complain).
+    std::string err = game.Stderr();
+    const std::string line = "vorlane: Could not init D3DDevice8. Exiting...\n";
+    size_t at = err.find(line);
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find("Could not init D3DDevice8", at + line.size()), std::string::npos) << err;
+    EXPECT_EQ(err.find("zenity"), std::string::npos) << err;
 }
 
 TEST_F(FatalPath, ABrokenFontFileStopsStartUpWithAMessage) {
