@@ -192,12 +192,12 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         SpoiltIcon{"TruncatedPng",
                    [](const std::string& path) { std::filesystem::resize_file(path, 100); }},
-        // A valid image far larger than any icon.
-        SpoiltIcon{"Huge",
+        // A valid image larger than any icon, which a few bytes can declare.
+        SpoiltIcon{"LargerThanAnyIcon",
                    [](const std::string& path) {
                        Picture big;
-                       big.Width = big.Height = 2048;
-                       big.Pixels.assign(2048u * 2048u, 0xFF336699u);
+                       big.Width = big.Height = 512;
+                       big.Pixels.assign(512u * 512u, 0xFF336699u);
                        SavePng(path, big);
                    }}),
     [](const auto& info) { return std::string(info.param.name); });
