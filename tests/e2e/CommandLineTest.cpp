@@ -8,6 +8,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct CommandLineCase {
     std::string out; // what standard output holds, or "" for nothing
     std::string err; // what standard error holds, or "" for nothing
 };
+
+void PrintTo(const CommandLineCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const char* const UsageStart = "Usage: vorlane [--fullscreen] [--scale N]";
 // Accepted options start the game, which without a display ends with the
@@ -83,6 +88,10 @@ struct DisplayCase {
     int width, height; // without a window manager to fill the screen
     bool fullscreen;
 };
+
+void PrintTo(const DisplayCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 // Whether the game asked the window manager to show w over the whole screen:
 // in its _NET_WM_STATE, or in a message to the root window (watched through

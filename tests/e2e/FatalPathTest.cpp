@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,10 @@ struct SignalAtBox {
     bool fatal; // a fatal message (a broken font) or the music one
     int signal;
 };
+
+void PrintTo(const SignalAtBox& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SignalWhileMessageBoxUp : public FatalPath,
                                 public ::testing::WithParamInterface<SignalAtBox> {};

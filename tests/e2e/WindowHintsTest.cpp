@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,10 @@ struct SpoiltIcon {
     const char* name;
     std::function<void(const std::string& path)> spoil;
 };
+
+void PrintTo(const SpoiltIcon& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class WindowIcon : public ::testing::TestWithParam<SpoiltIcon> {};
 
