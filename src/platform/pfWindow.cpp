@@ -35,16 +35,10 @@ struct PendingEvent {
 std::deque<PendingEvent> TestEvents;
 std::function<void(const std::string&, MsgBoxStyle, const std::string&)> MessageBoxHook;
 
-// Starts SDL's video under the application's id, the name of its desktop
-// entry: SDL 2 takes it from the environment as the X11 window class and the
-// Wayland app id, SDL 3 (also under sdl2-compat) from its app id hint.
 // Without a display SDL falls back to a driver that shows nothing: a player
 // would get an invisible game, or a message box nobody sees. Only a driver
 // asked for by name may do that.
 bool OpenDisplay(Uint32 subsystems) {
-    setenv("SDL_VIDEO_X11_WMCLASS", VORLANE_APP_ID, 1);
-    setenv("SDL_VIDEO_WAYLAND_WMCLASS", VORLANE_APP_ID, 1);
-    SDL_SetHint("SDL_APP_ID", VORLANE_APP_ID);
     if (SDL_InitSubSystem(subsystems) != 0)
         return false;
     const char* driver = SDL_GetCurrentVideoDriver();
@@ -264,6 +258,14 @@ void HandleEvent(const SDL_Event& e) {
 }
 
 } // namespace
+
+// SDL 2 takes the id from the environment as the X11 window class and the
+// Wayland app id, SDL 3 (also under sdl2-compat) from its app id hint.
+void NameApplication() {
+    setenv("SDL_VIDEO_X11_WMCLASS", VORLANE_APP_ID, 1);
+    setenv("SDL_VIDEO_WAYLAND_WMCLASS", VORLANE_APP_ID, 1);
+    SDL_SetHint("SDL_APP_ID", VORLANE_APP_ID);
+}
 
 void SetMainWindowDisplay(int32_t scale, bool fullscreen) {
     WindowScale = scale < 1 ? 1 : scale > MaxWindowScale ? MaxWindowScale : scale;

@@ -7,6 +7,11 @@
 
 using HWND = int64_t; // window handle; 0 is no window
 
+// Gives SDL the application's id, the name of its desktop entry, as the X11
+// window class and the Wayland app id that docks match with that entry. SDL
+// reads it when its video starts, wherever that is, so this comes first.
+void NameApplication();
+
 // How the window is shown, set before it is created: its client area a whole
 // multiple (1 to MaxWindowScale) of the size asked for, or the whole screen at
 // the desktop's own resolution. What is drawn into it keeps its own size.

@@ -71,6 +71,7 @@ void ReadOptions(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    NameApplication();
     ReadOptions(argc, argv);
     std::string text;
     try {
