@@ -119,16 +119,25 @@ void EndDuringMessageBox(int signal) {
     _exit(128 + signal);
 }
 
+// Has the signal end the program while the box is up, unless the program was
+// started to ignore it (SIGINT in a shell's background job); old keeps what
+// it did before.
+void CatchDuringMessageBox(int signal, struct sigaction& old) {
+    struct sigaction end = {};
+    end.sa_handler = EndDuringMessageBox;
+    sigemptyset(&end.sa_mask);
+    sigaction(signal, nullptr, &old);
+    if (old.sa_handler != SIG_IGN)
+        sigaction(signal, &end, nullptr);
+}
+
 void ShowMessageBoxUntilClosed(Uint32 flags, const std::string& caption, const std::string& text) {
     std::snprintf(BoxChildrenPath, sizeof BoxChildrenPath, "/proc/self/task/%d/children",
                   static_cast<int>(gettid()));
-    struct sigaction end {};
-    end.sa_handler = EndDuringMessageBox;
-    sigemptyset(&end.sa_mask);
-    struct sigaction oldTerm {
-    }, oldInt{};
-    sigaction(SIGTERM, &end, &oldTerm);
-    sigaction(SIGINT, &end, &oldInt);
+    struct sigaction oldTerm = {};
+    struct sigaction oldInt = {};
+    CatchDuringMessageBox(SIGTERM, oldTerm);
+    CatchDuringMessageBox(SIGINT, oldInt);
     SDL_ShowSimpleMessageBox(flags, caption.c_str(), text.c_str(), nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);
     sigaction(SIGINT, &oldInt, nullptr);

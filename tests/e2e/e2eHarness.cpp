@@ -163,7 +163,14 @@ GameProcess::GameProcess(const std::string& program, const std::vector<std::stri
     // child process) join, so that none outlives the test.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    // The signals the tests send act as they would from a terminal, even
+    // where the tests were started with them ignored (a background job).
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    posix_spawnattr_setsigdefault(&attr, &signals);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setpgroup(&attr, 0);
     if (posix_spawn(&pid_, prog.c_str(), &actions, &attr, argv.data(), envp.data()) != 0)
         pid_ = -1;
