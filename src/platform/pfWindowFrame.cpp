@@ -14,10 +14,15 @@
 
 namespace {
 
+pid_t DisplayOwner = 0;
+
 // Xlib calls this when the connection breaks, on whichever thread noticed it,
 // possibly with the display locked. Nothing that could wait for another
-// thread may run then: no stdio, no exit handlers.
+// thread may run then: no stdio, no exit handlers. SDL shows its X11 message
+// box from a child process, which ends quietly: the game says it once.
 int EndOnBrokenConnection(Display*) {
+    if (getpid() != DisplayOwner)
+        _exit(1);
     EndForLostDisplay();
 }
 
@@ -65,6 +70,7 @@ void EndWhenTheDisplayGoes() {
 #if defined(SDL_VIDEO_DRIVER_X11)
     // SDL leaves Xlib's default handler, which calls exit(): the exit handlers
     // would then run on the thread that noticed, beside the others still running.
+    DisplayOwner = getpid();
     XSetIOErrorHandler(EndOnBrokenConnection);
 #endif
 }
