@@ -51,8 +51,10 @@ TEST(LostDisplay, AnXServerKilledUnderAMessageBoxIsToldOnce) {
     }
     SleepSeconds(0.2);
     server.Kill();
-    auto status = game.WaitExit(5.0);
-    ASSERT_TRUE(status.has_value()) << "the game hangs without its X server";
+    // Once its own box has failed, SDL tries zenity where it is installed,
+    // which takes its time on a busy machine.
+    auto status = game.WaitExit(10.0);
+    ASSERT_TRUE(status.has_value()) << "the game hangs without its X server: " << game.Stderr();
     EXPECT_EQ(*status, 1);
     std::string err = game.Stderr();
     const std::string line = "vorlane: lost the connection to the display\n";
