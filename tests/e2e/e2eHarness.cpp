@@ -255,6 +255,10 @@ void PrivateXServer::Kill() {
         int st;
         waitpid(pid_, &st, 0);
         pid_ = -1;
+        // A killed server leaves its lock file and socket behind.
+        std::error_code ignored;
+        fs::remove("/tmp/.X" + display_.substr(1) + "-lock", ignored);
+        fs::remove("/tmp/.X11-unix/X" + display_.substr(1), ignored);
     }
 }
 
