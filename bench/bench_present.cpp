@@ -18,7 +18,11 @@
 #include "modMain.h"
 #include "modMusic.h"
 #include "modUDT.h"
+#if __has_include("pfPresent.h")
 #include "pfPresent.h"
+#else
+void FinishPresentation() {} // builds that show each frame before Present returns
+#endif
 #include "pfWindow.h"
 
 #include <SDL.h>
