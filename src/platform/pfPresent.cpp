@@ -88,8 +88,10 @@ struct Presenter {
         for (;;) {
             Await([this] { return Pending.load() || Stopping.load(); });
             SDL_Window* window = Pending.load();
-            if (!window)
+            if (!window) {
+                SDL_TLSCleanup(); // what SDL keeps for this thread, such as its error text
                 return;
+            }
             // A failure leaves the window's last picture; the next frame tries again.
             SDL_UpdateWindowSurface(window);
             Tell([this] { Pending = nullptr; });

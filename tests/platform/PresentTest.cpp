@@ -148,7 +148,7 @@ class PresentTest : public ::testing::Test {
         EndPresentation();
         if (Window)
             SDL_DestroyWindow(Window);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_Quit(); // also frees the hints that presenting sets
         unsetenv("SDL_VIDEO_DUMMY_SAVE_FRAMES");
         fs::current_path(Home);
         fs::remove_all(Dir);
