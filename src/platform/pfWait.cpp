@@ -13,7 +13,8 @@ constexpr int64_t MaxSpinNs = 20'000;
 } // namespace
 
 int64_t SpinLimitNs(const WaitHistory& history) {
-    // On one CPU the other thread runs only once this one stops.
+    // On one CPU the other thread runs only once this one stops; and before
+    // its first sleep the thread knows no wake-up to weigh a spin against.
     if (history.Cpus <= 1 || history.WakeNs <= 0)
         return 0;
     // Spinning longer than a wake-up takes cannot win more than it costs.
