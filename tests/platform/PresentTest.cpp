@@ -188,26 +188,42 @@ class PresentTest : public ::testing::Test {
 };
 
 // Frames of one colour each, presented from a thread pinned to one CPU, to
-// two and to all, each pause between them drawn from a fixed seed: nothing, a
-// yield, a sleep or a busy stretch, so that the game's thread finds the
-// presentation thread sometimes busy and sometimes asleep. Every frame must be
-// shown once, whole and in order, and the hand-over must never hang.
+// two and to all, with and without busy threads beside it on the same CPUs
+// (more runnable threads than CPUs, which preempt it anywhere), each pause
+// between frames drawn from a fixed seed: nothing, a yield, a sleep or a busy
+// stretch, so that the game's thread finds the presentation thread sometimes
+// busy and sometimes asleep. Every frame must be shown once, whole and in
+// order, and the hand-over must never hang.
 TEST_F(PresentTest, EveryFrameIsShownOnceWholeAndInOrderUnderAnyScheduling) {
     constexpr int Frames = 1000;
     auto colour = [](int frame) {
         return (0x400000u + static_cast<uint32_t>(frame) * 0x10203u) & 0xFFFFFFu;
     };
-    for (int cpus : {1, 2, CPU_SETSIZE}) {
-        SCOPED_TRACE(cpus == CPU_SETSIZE ? "all CPUs" : std::to_string(cpus) + " CPU(s)");
+    struct Case {
+        int Cpus, Hogs;
+    };
+    for (const Case c : {Case{1, 0}, Case{1, 1}, Case{2, 0}, Case{2, 3}, Case{CPU_SETSIZE, 0}}) {
+        const int cpus = c.Cpus;
+        SCOPED_TRACE((cpus == CPU_SETSIZE ? "all CPUs" : std::to_string(cpus) + " CPU(s)") + ", " +
+                     std::to_string(c.Hogs) + " busy thread(s) beside");
         EndPresentation(); // the next frame starts the thread on the new affinity
         std::atomic<int> presented{0};
+        std::atomic<bool> stop{false};
         std::mutex m;
         std::condition_variable done;
         bool finished = false;
+        std::vector<std::thread> hogs;
+        for (int h = 0; h < c.Hogs; ++h)
+            hogs.emplace_back([&] {
+                cpu_set_t set = FirstCpus(cpus);
+                sched_setaffinity(0, sizeof set, &set);
+                while (!stop)
+                    ;
+            });
         std::thread game([&] {
             cpu_set_t set = FirstCpus(cpus);
             sched_setaffinity(0, sizeof set, &set);
-            std::mt19937 pauses(static_cast<unsigned>(cpus));
+            std::mt19937 pauses(static_cast<unsigned>(cpus * 8 + c.Hogs));
             std::vector<uint32_t> frame(W * H);
             for (int i = 0; i < Frames; ++i) {
                 std::fill(frame.begin(), frame.end(), colour(i));
@@ -238,6 +254,9 @@ TEST_F(PresentTest, EveryFrameIsShownOnceWholeAndInOrderUnderAnyScheduling) {
             }
         }
         game.join();
+        stop = true;
+        for (std::thread& h : hogs)
+            h.join();
         const std::vector<fs::path> shown = Shown();
         ASSERT_EQ(shown.size(), static_cast<size_t>(Frames));
         for (int i = 0; i < Frames; ++i)
