@@ -4,6 +4,7 @@
 #include "pfWindow.h"
 
 struct SDL_Window;
+union SDL_Event;
 
 SDL_Window* SdlWindowFromHandle(HWND hwnd); // nullptr when the handle names no window
 // Whether the window is minimised (the device treats that as lost).
@@ -14,3 +15,6 @@ bool MainWindowMinimised();
 // minimise button. Window systems without such a hint (Wayland) keep their
 // default buttons.
 void OfferOnlyMoveAndClose(SDL_Window* window);
+// Tests: handles one event as DoEvents handles those it takes from SDL's
+// queue, for events SDL cannot queue (sdl2-compat refuses pushed text input).
+void TestHandleEvent(const SDL_Event& e);
