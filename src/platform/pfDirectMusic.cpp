@@ -132,6 +132,8 @@ struct MusicEngine {
     uint64_t Origin = 0; // stream frame of the current play's segment frame 0
     size_t Cursor = 0;
     uint32_t RepeatsLeft = 0;
+    bool ClearEffects = false;     // a stop's reset of the effects is due
+    uint64_t EffectsClearedAt = 0; // at this stream frame
     // Events that may still be dispatched before more frames are rendered.
     uint64_t Budget = MaxEventBudget;
     uint64_t BudgetStream = 0; // stream frame up to which the budget was credited
@@ -321,12 +323,17 @@ struct MusicEngine {
         }
     }
 
-    // A stop: cuts every sounding voice at once and resets the controllers;
-    // only the reverberation's tail rings on for a moment.
+    // A stop is immediate: it cuts every voice and resets the controllers,
+    // and once the synthesizer has rendered a block without those voices a
+    // system reset empties the reverberation and chorus, whose tails ring for
+    // seconds with some FluidSynth versions. (A reset while the voices still
+    // sound would only release them.)
     void SilenceAll() {
         fluid_synth_all_sounds_off(Synth, -1);
         for (int ch = 0; ch < MidiChannels; ++ch)
             fluid_synth_cc(Synth, ch, 121, 0);
+        EffectsClearedAt = NextBlock(Stream) + SynthBlock;
+        ClearEffects = true;
     }
 
     // At a loop boundary, at the end, and when a new segment replaces this
@@ -343,6 +350,7 @@ struct MusicEngine {
     // segment it replaces fade out with their release.
     void StartPlay() {
         fluid_synth_system_reset(Synth);
+        ClearEffects = false;
         Origin = NextBlock(Stream);
         Cursor = 0;
         RepeatsLeft = Current->Repeats;
@@ -424,6 +432,14 @@ struct MusicEngine {
         uint64_t stop = Stream + frames;
         while (Stream < stop) {
             uint64_t target = stop;
+            if (ClearEffects) {
+                if (Stream >= EffectsClearedAt) {
+                    fluid_synth_system_reset(Synth);
+                    ClearEffects = false;
+                } else {
+                    target = std::min(target, EffectsClearedAt);
+                }
+            }
             if (Active) {
                 const MusicSchedule& s = *Current;
                 uint64_t end = RepeatsLeft > 0 ? s.LoopEndFrame : s.LengthFrames;

@@ -223,7 +223,7 @@ bool DecodePng(const std::string& path, uint32_t& width, uint32_t& height,
     pixels.clear();
     reason.clear();
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    struct stat info {};
+    struct stat info = {};
     if (!file || fstat(fileno(file.get()), &info) != 0) {
         reason = std::strerror(errno);
         return false;

@@ -166,7 +166,7 @@ void SetTestAppPath(std::optional<std::string> dir) {
 }
 
 bool RegularFileExists(const std::string& path) {
-    struct stat st {};
+    struct stat st = {};
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -181,7 +181,7 @@ bool ReadBinaryFile(const std::string& path, size_t maxBytes, std::vector<uint8_
     };
     if (path.empty())
         return fail("no file name");
-    struct stat st {};
+    struct stat st = {};
     if (stat(path.c_str(), &st) != 0)
         return fail(std::strerror(errno));
     if (!S_ISREG(st.st_mode))

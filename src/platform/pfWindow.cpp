@@ -386,6 +386,9 @@ void TestSetKeyState(int32_t virtualKey, bool held, bool toggled) {
         KeysToggled[static_cast<size_t>(virtualKey)] = toggled;
     }
 }
+void TestHandleEvent(const SDL_Event& e) {
+    HandleEvent(e);
+}
 void TestResetWindowState() {
     TestEvents.clear();
     KeysHeld = {};

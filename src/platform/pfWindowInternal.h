@@ -4,6 +4,7 @@
 #include "pfWindow.h"
 
 struct SDL_Window;
+union SDL_Event;
 
 SDL_Window* SdlWindowFromHandle(HWND hwnd); // nullptr when the handle names no window
 // Whether the window is minimised (the device treats that as lost).
@@ -26,3 +27,6 @@ void EndWhenTheDisplayGoes();
 // Wayland driver reports a compositor that went away as a quit request only.
 bool DisplayConnectionLost(SDL_Window* window);
 [[noreturn]] void EndForLostDisplay();
+// Tests: handles one event as DoEvents handles those it takes from SDL's
+// queue, for events SDL cannot queue (sdl2-compat refuses pushed text input).
+void TestHandleEvent(const SDL_Event& e);

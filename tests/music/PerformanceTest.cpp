@@ -40,10 +40,11 @@ TrackBuilder NoteTrack(uint32_t tick, uint32_t length, uint32_t endAfter, uint8_
     return t;
 }
 
-// A new attack at `t` seconds: the level just after it far above the level just before.
+// A new attack at `t` seconds: the level just after it well above the level
+// just before, which may hold the reverberation of the notes before it.
 bool AttackAt(const Stereo& s, double t, double firstAttack) {
     double before = Rms(s, t - 0.03, t - 0.005), after = Rms(s, t + 0.005, t + 0.03);
-    return after > 3 * before && after > firstAttack / 10;
+    return after > 2 * before && after > firstAttack / 10;
 }
 
 class PerformanceTest : public ::testing::TestWithParam<std::string> {
@@ -179,13 +180,24 @@ TEST_P(PerformanceTest, RepeatsPlayTheLoopAgainThenFallSilent) {
         ASSERT_EQ(s->SetRepeats(c.Repeats), D3D_OK);
         ASSERT_EQ(Perf->PlaySegmentEx(s, DMUS_SEGF_DEFAULT, 0), D3D_OK);
         Stereo out = Render(c.SilentFrom + 1.0);
+        EXPECT_FALSE(Perf->IsPlaying());
         double first = Rms(out, 0.005, 0.03);
         for (double t : c.Attacks)
             EXPECT_TRUE(AttackAt(out, t, first)) << "no attack at " << t;
         for (double t : c.NoAttacks)
             EXPECT_FALSE(AttackAt(out, t, first)) << "an attack at " << t;
-        EXPECT_LT(Peak(out, c.SilentFrom, c.SilentFrom + 1.0), Peak(out, 0, 0.5) / 1000);
-        EXPECT_FALSE(Perf->IsPlaying());
+        // What is left after the last play is the synthesizer's own tail of
+        // its last notes: no more than a single play leaves at the same time
+        // after its end.
+        double loop =
+            c.LoopEnd == 0 ? c.Length : static_cast<double>(c.LoopEnd - c.LoopStart) * 0.5 / 96;
+        double since = c.SilentFrom - (c.Length + c.Repeats * loop);
+        Fresh();
+        Play(SegmentOf(c.File));
+        Stereo once = Render(c.Length + since + 1.0);
+        float tail = Peak(once, c.Length + since, c.Length + since + 1.0);
+        EXPECT_LT(Peak(out, c.SilentFrom, c.SilentFrom + 1.0),
+                  std::max(4 * tail, Peak(out, 0, 0.5) / 1000));
     }
 }
 
@@ -266,9 +278,9 @@ TEST_P(PerformanceTest, StopCutsTheNotesAtOnce) {
     ASSERT_EQ(Perf->StopEx(s, 0, DMUS_SEGF_DEFAULT), D3D_OK);
     EXPECT_FALSE(Perf->IsPlaying());
     Stereo after = Render(1.0);
-    // Cut, not released: only the reverberation's tail is left, and it dies away.
-    EXPECT_LT(Db(Rms(after, 0.02, 0.1) / unstopped), -12);
-    EXPECT_LT(Db(Rms(after, 0.3, 1.0) / unstopped), -30);
+    // Cut, not released, and the reverberation and chorus with it.
+    EXPECT_LT(Db(Rms(after, 0.02, 0.1) / unstopped), -40);
+    EXPECT_LT(Db(Rms(after, 0.3, 1.0) / unstopped), -60);
     // Played again, it starts from its beginning.
     float floor = Peak(before, 0, 0.5) / 100;
     Play(s, 0);
