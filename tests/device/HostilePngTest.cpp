@@ -6,6 +6,7 @@
 #include "pfPng.h"
 #include "support/DeviceTestSupport.h"
 #include "support/OutputCapture.h"
+#include "support/PeakMemory.h"
 #include "support/PngChunks.h"
 
 #include <filesystem>
@@ -69,23 +70,6 @@ std::string FilteredRows(uint32_t w, uint32_t h, const std::vector<uint32_t>& ar
             }
         }
     return out;
-}
-
-// The process's peak resident memory (Linux's VmHWM) is set back to what is
-// resident now; false where that cannot be done.
-bool ResetPeakMemory() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5" << std::flush;
-    return static_cast<bool>(clear);
-}
-
-// The peak resident memory in kB since the last reset; -1 where it is unknown.
-long PeakMemoryKb() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
 }
 
 class HostilePngTest : public HeadlessDeviceTest {

@@ -2,6 +2,7 @@
 #include "MidiBuilder.h"
 #include "pfDirectMusic.h"
 #include "pfMidiFile.h"
+#include "support/PeakMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -234,4 +235,29 @@ TEST_F(LoaderTest, ReportsFilesItCannotUse) {
         EXPECT_FALSE(segment) << c.Name;
         EXPECT_FALSE(Loader->LastError().empty()) << c.Name;
     }
+}
+
+// A file packed with events (two million note-ons at one tick, three bytes
+// each with running status) costs a few times its own size to load, not the
+// many times a wide event or a sort buffer would.
+TEST_F(LoaderTest, ADenseFileCostsAFewTimesItsSize) {
+    constexpr uint32_t Notes = 2000000;
+    size_t fileBytes = 0;
+    {
+        TrackBuilder t;
+        t.Body.reserve(3 * Notes + 16);
+        t.Ev(0, {0x90, 60, 100});
+        for (uint32_t i = 1; i < Notes; ++i)
+            t.Body.insert(t.Body.end(), {0x00, static_cast<uint8_t>(i % 128), 100});
+        t.End(96);
+        Bytes file = Smf(0, 96, {t});
+        fileBytes = file.size();
+        WriteFile((Dir / "dense.mid").string(), file);
+    }
+    if (!ResetPeakMemory() || PeakMemoryKb() < 0)
+        GTEST_SKIP() << "the peak memory cannot be reset and read here (/proc/self/clear_refs)";
+    long before = PeakMemoryKb();
+    DirectMusicSegment8Ref segment;
+    ASSERT_EQ(Loader->LoadSegment("dense.mid", segment), D3D_OK) << Loader->LastError();
+    EXPECT_LT(static_cast<size_t>(PeakMemoryKb() - before) * 1024, 4 * fileBytes);
 }
