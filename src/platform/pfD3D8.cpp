@@ -2,6 +2,7 @@
 
 #include "pfPresent.h"
 #include "pfRaster.h"
+#include "pfSharedFrames.h"
 #include "pfWindowInternal.h"
 
 #include <SDL.h>
@@ -130,7 +131,12 @@ Direct3DTexture8::Direct3DTexture8(int32_t width, int32_t height, uint32_t pool)
 struct Direct3DDevice8::Impl {
     HWND window = 0;
     D3DPRESENT_PARAMETERS params{};
+    // The back buffer: the shared images where the window's display takes
+    // them, this store of the device's own otherwise.
     BackBufferStore back;
+    SharedFrames* shared = nullptr;
+    uint32_t sharedWindow = 0; // the SDL window id the shared images were made for, or tried
+    bool copiedLast = false;   // the last frame went by copy, not through the shared images
     std::array<uint32_t, RenderStateCount> renderStates{};
     std::array<std::array<uint32_t, StageStateCount>, StageCount> stageStates{};
     std::array<TextureRef, StageCount> textures;
@@ -139,9 +145,17 @@ struct Direct3DDevice8::Impl {
     bool needsReset = false;
     D3DCallObserver* observer = nullptr;
 
+    ~Impl() { CloseSharedFrames(shared); }
+
     HRESULT ForcedLevel() const { return observer ? observer->ForcedLevel() : D3D_OK; }
 
+    // The back buffer's pixels, to be drawn into; overwritten: all of them
+    // are about to be.
+    uint32_t* Target(bool overwritten) {
+        return shared ? SharedBackBuffer(shared, overwritten) : back.Pixels();
+    }
     void SetDefaultStates();
+    bool SharedFramesFor(SDL_Window* current);
     HRESULT Show();
     bool Lost() const;
 };
@@ -191,13 +205,46 @@ bool Direct3DDevice8::Impl::Lost() const {
     return window != 0 && MainWindowMinimised();
 }
 
+// Whether frames go to this window through the shared images, made on the
+// first frame for each window; the back buffer's content goes along.
+bool Direct3DDevice8::Impl::SharedFramesFor(SDL_Window* current) {
+    const uint32_t id = SDL_GetWindowID(current);
+    if (id == sharedWindow)
+        return shared != nullptr;
+    if (shared) {
+        std::memcpy(back.Pixels(), SharedBackBuffer(shared, false),
+                    sizeof(uint32_t) * BufferWidth * BufferHeight);
+        CloseSharedFrames(shared);
+    }
+    sharedWindow = id;
+    shared = OpenSharedFrames(current, BufferWidth, BufferHeight);
+    if (shared)
+        std::memcpy(SharedBackBuffer(shared, true), back.Pixels(),
+                    sizeof(uint32_t) * BufferWidth * BufferHeight);
+    return shared != nullptr;
+}
+
 HRESULT Direct3DDevice8::Impl::Show() {
     SDL_Window* current = SdlWindowFromHandle(window);
     if (!current)
         return D3D_OK; // no window: nothing to show
-    if (!PresentFrame(current, back.Pixels(), BufferWidth, BufferHeight))
+    int w = 0, h = 0;
+    SDL_GetWindowSize(current, &w, &h);
+    // The shared images fill a window of the frame's size; any other goes
+    // the copying way, which scales.
+    const bool fits = w == BufferWidth && h == BufferHeight;
+    if (SharedFramesFor(current) && fits) {
+        if (copiedLast)
+            FinishPresentation(); // the frame sent the other way is shown before this one
+        copiedLast = false;
+        PresentSharedFrame(shared);
+        return D3D_OK;
+    }
+    copiedLast = true;
+    if (!PresentFrame(current, Target(false), BufferWidth, BufferHeight))
         return E_FAIL;
-    back.PlaceAt(PresentationPageOffset());
+    if (!shared)
+        back.PlaceAt(PresentationPageOffset());
     return D3D_OK;
 }
 
@@ -283,7 +330,7 @@ HRESULT Direct3DDevice8::Clear(uint32_t count, const void* rects, uint32_t flags
         return D3DERR_INVALIDCALL;
     if ((flags & D3DCLEAR_TARGET) == 0)
         return D3D_OK; // no depth or stencil buffer to clear
-    RasterTarget target{impl_->back.Pixels(), BufferWidth, BufferHeight};
+    RasterTarget target{impl_->Target(count == 0), BufferWidth, BufferHeight};
     if (count == 0) {
         RasterClear(target, colour);
         return D3D_OK;
@@ -379,7 +426,7 @@ HRESULT Direct3DDevice8::DrawPrimitiveUP(uint32_t primitiveType, uint32_t primit
     states.DestBlend = rs[D3DRS_DESTBLEND];
     if (!RasterSupports(states))
         return D3DERR_INVALIDCALL; // drawing something else instead would hide the mistake
-    RasterTarget target{impl_->back.Pixels(), BufferWidth, BufferHeight};
+    RasterTarget target{impl_->Target(false), BufferWidth, BufferHeight};
     // The caller's vertices need not be aligned: draw from an aligned copy,
     // in small batches so no draw allocates.
     const auto* bytes = static_cast<const unsigned char*>(vertices);
@@ -415,7 +462,7 @@ uint32_t Direct3DDevice8::VertexShader() const {
 }
 
 const uint32_t* Direct3DDevice8::BackBuffer() const {
-    return impl_->back.Pixels();
+    return impl_->Target(false);
 }
 int32_t Direct3DDevice8::BackBufferWidth() const {
     return BufferWidth;

@@ -1,5 +1,6 @@
 #include "pfPresent.h"
 
+#include "pfSharedFrames.h"
 #include "pfWait.h"
 
 #include <SDL.h>
@@ -179,8 +180,10 @@ size_t PresentationPageOffset() {
 
 void FinishPresentation() {
     ThePresenter().WaitIdle();
+    FinishSharedFrames();
 }
 
 void EndPresentation() {
     ThePresenter().Stop();
+    FinishSharedFrames();
 }

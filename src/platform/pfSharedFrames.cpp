@@ -1,0 +1,304 @@
+// Kept apart from the device because Xlib's names (Window, None, Status)
+// clash with ordinary ones.
+#include "pfSharedFrames.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+
+#if defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+struct SharedFrames {
+    struct Image {
+        XImage* Image = nullptr;
+        XShmSegmentInfo Segment{};
+        bool Attached = false;
+        bool Busy = false;        // sent, and the X server may still read it
+        unsigned long Serial = 0; // the request that sent it
+    };
+    // A connection of our own: the completion events come to it and never
+    // into SDL's event queue, and it is used by the game's thread only, so
+    // it needs no lock against SDL's use of its own. The window is SDL's.
+    Display* Connection = nullptr;
+    ::Window Target = 0;
+    GC Context = nullptr;
+    int CompletionType = 0;
+    int32_t Width = 0, Height = 0;
+    Image Images[2];
+    int Back = 0;       // the image drawn into
+    bool Stale = false; // the back buffer's content is still in the other image
+};
+
+namespace {
+
+SharedFrames* Open = nullptr; // the frames in use: one set at a time
+// The frames whose connection's errors are being caught, and whether one came.
+SharedFrames* Caught = nullptr;
+bool ErrorSeen = false;
+int (*PreviousHandler)(Display*, XErrorEvent*) = nullptr;
+
+// An error on our connection is ours to handle: a put that failed (the
+// window went away) is done, and a failed set-up means no shared images.
+// Errors on other connections go to the handler that was there before.
+int NoteError(Display* display, XErrorEvent* error) {
+    if (!Caught || display != Caught->Connection)
+        return PreviousHandler ? PreviousHandler(display, error) : 0;
+    ErrorSeen = true;
+    for (auto& image : Caught->Images)
+        if (image.Busy && image.Serial == error->serial)
+            image.Busy = false;
+    return 0;
+}
+
+// Catches the errors of our connection while it lives; Xlib reports them
+// only inside the calls that read from the connection, all made here.
+class Catching {
+  public:
+    explicit Catching(SharedFrames* frames) {
+        Caught = frames;
+        ErrorSeen = false;
+        PreviousHandler = XSetErrorHandler(NoteError);
+    }
+    ~Catching() {
+        XSetErrorHandler(PreviousHandler);
+        Caught = nullptr;
+    }
+    Catching(const Catching&) = delete;
+    Catching& operator=(const Catching&) = delete;
+};
+
+size_t ImageBytes(const SharedFrames& f) {
+    return static_cast<size_t>(f.Width) * static_cast<size_t>(f.Height) * 4;
+}
+
+uint32_t* Pixels(SharedFrames& f, int i) {
+    return reinterpret_cast<uint32_t*>(f.Images[i].Image->data);
+}
+
+// Takes the events that have come; a completion ends its image's put.
+void TakeEvents(SharedFrames& f) {
+    while (XPending(f.Connection) > 0) {
+        XEvent e;
+        XNextEvent(f.Connection, &e);
+        if (e.type != f.CompletionType)
+            continue;
+        const auto& done = reinterpret_cast<const XShmCompletionEvent&>(e);
+        for (auto& image : f.Images)
+            if (image.Segment.shmseg == done.shmseg)
+                image.Busy = false;
+    }
+}
+
+// Waits until the X server has read image i. It waits as long as the server
+// takes to answer, no longer: a put that fails reports an error instead of
+// its completion, and a connection that breaks ends the game (the I/O error
+// handler of the window code).
+void AwaitImage(SharedFrames& f, int i) {
+    if (!f.Images[i].Busy)
+        return;
+    Catching catching(&f);
+    for (;;) {
+        TakeEvents(f);
+        if (!f.Images[i].Busy)
+            return;
+        pollfd p{ConnectionNumber(f.Connection), POLLIN, 0};
+        if (poll(&p, 1, 100) < 0 && errno != EINTR)
+            return; // cannot wait on the connection: the image is reused as it is
+    }
+}
+
+// Whether the window's pixels are laid out as X8R8G8B8 in this machine's order.
+bool FrameLayout(Display* display, const XWindowAttributes& a) {
+    const uint32_t one = 1;
+    unsigned char first;
+    std::memcpy(&first, &one, 1);
+    const int order = first == 1 ? LSBFirst : MSBFirst;
+    return a.depth == 24 && a.visual->c_class == TrueColor && a.visual->red_mask == 0xFF0000 &&
+           a.visual->green_mask == 0xFF00 && a.visual->blue_mask == 0xFF &&
+           ImageByteOrder(display) == order;
+}
+
+bool MakeImage(SharedFrames& f, SharedFrames::Image& image, Visual* visual) {
+    image.Image = XShmCreateImage(f.Connection, visual, 24, ZPixmap, nullptr, &image.Segment,
+                                  static_cast<unsigned>(f.Width), static_cast<unsigned>(f.Height));
+    if (!image.Image || image.Image->bits_per_pixel != 32 ||
+        image.Image->bytes_per_line != f.Width * 4)
+        return false;
+    image.Segment.shmid = shmget(IPC_PRIVATE, ImageBytes(f), IPC_CREAT | 0600);
+    if (image.Segment.shmid < 0)
+        return false;
+    void* at = shmat(image.Segment.shmid, nullptr, 0);
+    if (at == reinterpret_cast<void*>(-1)) {
+        shmctl(image.Segment.shmid, IPC_RMID, nullptr);
+        image.Segment.shmid = -1;
+        return false;
+    }
+    image.Segment.shmaddr = image.Image->data = static_cast<char*>(at);
+    image.Segment.readOnly = False;
+    image.Attached = XShmAttach(f.Connection, &image.Segment) != 0;
+    return image.Attached;
+}
+
+// Whether the X server sees the images' memory as ours: a server on another
+// machine may refuse the segments, or take others of the same number there.
+// A few pixels of each image go through a pixmap and back.
+bool ServerSharesMemory(SharedFrames& f) {
+    XSync(f.Connection, False);
+    if (ErrorSeen)
+        return false;
+    Pixmap pixmap = XCreatePixmap(f.Connection, f.Target, 4, 1, 24);
+    bool same = true;
+    for (int i = 0; i < 2 && same; ++i) {
+        uint32_t* p = Pixels(f, i);
+        for (uint32_t k = 0; k < 4; ++k)
+            p[k] = 0x00123456u + 0x00111111u * k + 0x00404040u * static_cast<uint32_t>(i);
+        XShmPutImage(f.Connection, pixmap, f.Context, f.Images[i].Image, 0, 0, 0, 0, 4, 1, False);
+        XImage* back = XGetImage(f.Connection, pixmap, 0, 0, 4, 1, AllPlanes, ZPixmap);
+        for (int k = 0; back && k < 4 && same; ++k)
+            same = (XGetPixel(back, k, 0) & 0xFFFFFFu) == (p[k] & 0xFFFFFFu);
+        same = same && back;
+        if (back)
+            XDestroyImage(back);
+    }
+    XFreePixmap(f.Connection, pixmap);
+    XSync(f.Connection, False);
+    return same && !ErrorSeen;
+}
+
+void Release(SharedFrames* f) {
+    if (f->Connection) {
+        Catching catching(f);
+        for (auto& image : f->Images)
+            if (image.Attached)
+                XShmDetach(f->Connection, &image.Segment);
+        if (f->Context)
+            XFreeGC(f->Connection, f->Context);
+        XSync(f->Connection, False);
+    }
+    for (auto& image : f->Images) {
+        if (image.Segment.shmaddr)
+            shmdt(image.Segment.shmaddr);
+        if (image.Image) {
+            image.Image->data = nullptr;
+            XDestroyImage(image.Image);
+        }
+    }
+    if (f->Connection)
+        XCloseDisplay(f->Connection);
+    if (Open == f)
+        Open = nullptr;
+    delete f;
+}
+
+SharedFrames* Setup(SharedFrames* f, Display* sdlDisplay, ::Window window) {
+    f->Connection = XOpenDisplay(DisplayString(sdlDisplay));
+    if (!f->Connection || !XShmQueryExtension(f->Connection))
+        return nullptr;
+    Catching catching(f);
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(f->Connection, window, &a) || !FrameLayout(f->Connection, a))
+        return nullptr;
+    f->Target = window;
+    f->Context = XCreateGC(f->Connection, window, 0, nullptr);
+    for (auto& image : f->Images)
+        if (!MakeImage(*f, image, a.visual))
+            return nullptr;
+    const bool shared = ServerSharesMemory(*f);
+    // The server holds the segments now (or never will): they go when both let go.
+    for (auto& image : f->Images)
+        shmctl(image.Segment.shmid, IPC_RMID, nullptr);
+    if (!shared)
+        return nullptr;
+    f->CompletionType = XShmGetEventBase(f->Connection) + ShmCompletion;
+    for (int i = 0; i < 2; ++i)
+        std::fill_n(Pixels(*f, i), ImageBytes(*f) / 4, 0xFF000000u);
+    return f;
+}
+
+} // namespace
+
+SharedFrames* OpenSharedFrames(SDL_Window* window, int32_t width, int32_t height) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (Open || !window || width <= 0 || height <= 0 || !SDL_GetWindowWMInfo(window, &info) ||
+        info.subsystem != SDL_SYSWM_X11)
+        return nullptr;
+    auto* f = new SharedFrames;
+    f->Width = width;
+    f->Height = height;
+    for (auto& image : f->Images)
+        image.Segment.shmid = -1;
+    if (!Setup(f, info.info.x11.display, info.info.x11.window)) {
+        Release(f);
+        return nullptr;
+    }
+    Open = f;
+    return f;
+}
+
+void CloseSharedFrames(SharedFrames* frames) {
+    if (!frames)
+        return;
+    AwaitImage(*frames, 0);
+    AwaitImage(*frames, 1);
+    Release(frames);
+}
+
+uint32_t* SharedBackBuffer(SharedFrames* frames, bool overwritten) {
+    SharedFrames& f = *frames;
+    AwaitImage(f, f.Back);
+    if (f.Stale) {
+        // The other image may be read by the server meanwhile: reading it too is safe.
+        if (!overwritten)
+            std::memcpy(Pixels(f, f.Back), Pixels(f, 1 - f.Back), ImageBytes(f));
+        f.Stale = false;
+    }
+    return Pixels(f, f.Back);
+}
+
+void PresentSharedFrame(SharedFrames* frames) {
+    SharedFrames& f = *frames;
+    SharedBackBuffer(frames, false); // a frame presented again, with nothing drawn
+    SharedFrames::Image& image = f.Images[f.Back];
+    {
+        Catching catching(&f);
+        image.Serial = NextRequest(f.Connection);
+        image.Busy = true;
+        XShmPutImage(f.Connection, f.Target, f.Context, image.Image, 0, 0, 0, 0,
+                     static_cast<unsigned>(f.Width), static_cast<unsigned>(f.Height), True);
+        XFlush(f.Connection);
+    }
+    f.Back = 1 - f.Back;
+    f.Stale = true;
+}
+
+void FinishSharedFrames() {
+    if (!Open)
+        return;
+    AwaitImage(*Open, 0);
+    AwaitImage(*Open, 1);
+}
+
+#else
+
+SharedFrames* OpenSharedFrames(SDL_Window*, int32_t, int32_t) {
+    return nullptr;
+}
+void CloseSharedFrames(SharedFrames*) {}
+uint32_t* SharedBackBuffer(SharedFrames*, bool) {
+    return nullptr;
+}
+void PresentSharedFrame(SharedFrames*) {}
+void FinishSharedFrames() {}
+
+#endif
