@@ -44,6 +44,9 @@ struct Presenter {
     std::thread Thread;
     std::atomic<SDL_Window*> Pending{nullptr};
     std::atomic<bool> Stopping{false};
+    // The surface's area, taken when the frame was handed over: the window
+    // may grow meanwhile, and SDL would then send more than the surface holds.
+    SDL_Rect Area{};
     size_t PageOffset = 0;
 
     ~Presenter() { Stop(); }
@@ -77,7 +80,7 @@ struct Presenter {
             if (!window)
                 return;
             // A failure leaves the window's last picture; the next frame tries again.
-            SDL_UpdateWindowSurface(window);
+            SDL_UpdateWindowSurfaceRects(window, &Area, 1);
             Tell([this] { Pending = nullptr; });
         }
     }
@@ -304,6 +307,7 @@ bool ShowThroughSurface(SDL_Window* window, const uint32_t* pixels, int32_t widt
         ScaleInto(surface, pixels, width, height);
     if (!p.Thread.joinable())
         p.Thread = std::thread([&p] { p.Run(); });
+    p.Area = {0, 0, surface->w, surface->h};
     p.Tell([&] { p.Pending = window; });
     return true;
 }
