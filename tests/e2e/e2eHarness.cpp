@@ -185,12 +185,13 @@ static int IgnoreXErrors(Display*, XErrorEvent*) {
     return 0;
 }
 
-XSession::XSession() {
+XSession::XSession(const std::string& displayName) {
     XSetErrorHandler(IgnoreXErrors);
-    if (!std::getenv("DISPLAY"))
+    if (displayName.empty() && !std::getenv("DISPLAY"))
         return;
+    const char* name = displayName.empty() ? nullptr : displayName.c_str();
     // An X server that has just lost its last client may be resetting.
-    WaitUntil([&] { return (display_ = XOpenDisplay(nullptr)) != nullptr; }, 3.0);
+    WaitUntil([&] { return (display_ = XOpenDisplay(name)) != nullptr; }, 3.0);
 }
 
 void XSession::AutoRepeat(bool on) {
@@ -369,6 +370,31 @@ void XSession::Move(Window w, int x, int y) {
     XSync(display_, False);
 }
 
+void XSession::Resize(Window w, int width, int height) {
+    XResizeWindow(display_, w, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(display_, False);
+}
+
+XWindow XSession::FindWindowOfClass(const std::string& windowClass) {
+    Window root = DefaultRootWindow(display_), parent, *children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (!XQueryTree(display_, root, &root, &parent, &children, &count))
+        return 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        XClassHint hint{};
+        if (XGetClassHint(display_, children[i], &hint)) {
+            if (hint.res_class && windowClass == hint.res_class && IsMapped(children[i]))
+                found = children[i];
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
 bool XSession::WindowManagerRuns() {
     int screen = DefaultScreen(display_);
     std::string cm = "_NET_WM_CM_S" + std::to_string(screen);
@@ -451,4 +477,153 @@ std::pair<int, double> FindSpriteOnColumn(const Picture& shot, const Picture& sp
             best = {y, m};
     }
     return best;
+}
+
+// Starts a helper program with the environment plus extraEnv; its output goes
+// to the log file. -1 when it cannot be started.
+static pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+                   const std::string& logPath, int extraFd = -1) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        env.push_back(*e);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> envp, argv;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> a = args;
+    for (auto& x : a)
+        argv.push_back(x.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (extraFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, extraFd, 3);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+static void EndHelper(pid_t& pid) {
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    int st;
+    if (!WaitUntil([&] { return waitpid(pid, &st, WNOHANG) == pid; }, 5.0)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+    }
+    pid = -1;
+}
+
+PrivateXServer::PrivateXServer(const std::string& screen) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return;
+    pid_ = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"}, {},
+                 "/dev/null", fds[1]);
+    close(fds[1]);
+    std::string number;
+    char c;
+    // Xvfb writes its display number once it accepts clients.
+    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close(fds[0]);
+    if (!number.empty())
+        display_ = ":" + number;
+}
+
+PrivateXServer::~PrivateXServer() {
+    EndHelper(pid_);
+}
+
+NestedWeston::NestedWeston(int width, int height) {
+    char tmpl[] = "/tmp/vorlane-e2e-weston-XXXXXX";
+    if (!mkdtemp(tmpl)) { // mode 0700, as a runtime directory must be
+        failure_ = "no runtime directory";
+        return;
+    }
+    runtimeDir_ = tmpl;
+    socket_ = "vorlane-e2e-" + std::to_string(getpid());
+    pid_ = Spawn({"weston", "--backend=x11-backend.so", "--use-pixman", "--idle-time=0",
+                  "--socket=" + socket_, "--width=" + std::to_string(width),
+                  "--height=" + std::to_string(height)},
+                 {"XDG_RUNTIME_DIR=" + runtimeDir_}, runtimeDir_ + "/log");
+    if (pid_ <= 0) {
+        failure_ = "weston is not installed";
+        return;
+    }
+    const fs::path socket = fs::path(runtimeDir_) / socket_;
+    int st;
+    bool up =
+        WaitUntil([&] { return fs::exists(socket) || waitpid(pid_, &st, WNOHANG) == pid_; }, 10.0);
+    if (!up || !fs::exists(socket)) {
+        std::ifstream log(runtimeDir_ + "/log");
+        std::stringstream ss;
+        ss << log.rdbuf();
+        failure_ = "weston did not start: " + ss.str().substr(0, 2000);
+    }
+}
+
+NestedWeston::~NestedWeston() {
+    EndHelper(pid_);
+    if (!runtimeDir_.empty())
+        fs::remove_all(runtimeDir_);
+}
+
+std::vector<std::string> NestedWeston::ClientEnv() const {
+    return {"SDL_VIDEODRIVER=wayland", "WAYLAND_DISPLAY=" + socket_,
+            "XDG_RUNTIME_DIR=" + runtimeDir_};
+}
+
+SpriteFind FindSprite(const Picture& shot, const Picture& sprite) {
+    // Candidates are the places where the sprite's most saturated opaque
+    // texel shows its colour; a rare colour leaves few of them.
+    int ax = -1, ay = -1, best = -1;
+    for (int y = 0; y < sprite.Height; ++y)
+        for (int x = 0; x < sprite.Width; ++x) {
+            uint32_t t = sprite.At(x, y);
+            if ((t >> 24) != 0xFF)
+                continue;
+            int r = static_cast<int>((t >> 16) & 0xFF), g = static_cast<int>((t >> 8) & 0xFF),
+                b = static_cast<int>(t & 0xFF);
+            int saturation = std::max({r, g, b}) - std::min({r, g, b});
+            if (saturation > best) {
+                best = saturation;
+                ax = x;
+                ay = y;
+            }
+        }
+    SpriteFind found;
+    if (ax < 0)
+        return found;
+    const uint32_t anchor = sprite.At(ax, ay) & 0xFFFFFF;
+    for (int y = ay; y < shot.Height; ++y)
+        for (int x = ax; x < shot.Width; ++x) {
+            if ((shot.At(x, y) & 0xFFFFFF) != anchor)
+                continue;
+            double m = SpriteMatch(shot, sprite, 0, 0, sprite.Width, sprite.Height, x - ax, y - ay);
+            if (m > found.Score)
+                found = {x - ax, y - ay, m};
+            if (m > 0.99)
+                return found;
+        }
+    return found;
+}
+
+Picture ScaledUp(const Picture& p, int k) {
+    Picture out;
+    out.Width = p.Width * k;
+    out.Height = p.Height * k;
+    out.Pixels.resize(static_cast<size_t>(out.Width) * static_cast<size_t>(out.Height));
+    for (int y = 0; y < out.Height; ++y)
+        for (int x = 0; x < out.Width; ++x)
+            out.Pixels[static_cast<size_t>(y * out.Width + x)] = p.At(x / k, y / k);
+    return out;
 }

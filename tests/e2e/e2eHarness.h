@@ -57,10 +57,10 @@ class GameProcess {
     std::string stderrPath_;
 };
 
-// One connection to the X server for a test.
+// One connection to the X server for a test: DISPLAY's, or the one named.
 class XSession {
   public:
-    XSession();
+    explicit XSession(const std::string& displayName = "");
     ~XSession();
     void AutoRepeat(bool on);
     bool Ok() const { return display_ != nullptr; }
@@ -82,6 +82,10 @@ class XSession {
     XWindow Cover(XWindow w);
     void Uncover(XWindow cover);
     void Move(XWindow w, int x, int y);
+    // Resizes w from outside, as a window manager does.
+    void Resize(XWindow w, int width, int height);
+    // A mapped top-level window whose WM_CLASS class is that, or 0.
+    XWindow FindWindowOfClass(const std::string& windowClass);
     // Whether a window manager or a compositor runs on this display: either
     // owns the windows' states, and a compositor keeps covered windows' pictures.
     bool WindowManagerRuns();
@@ -95,6 +99,46 @@ class XSession {
     Picture CaptureArea(XWindow w, XWindow from);
     _XDisplay* display_ = nullptr;
 };
+
+// A private Xvfb of the given screen ("WIDTHxHEIGHTxDEPTH"), for tests that
+// need a size or a depth of their own.
+class PrivateXServer {
+  public:
+    explicit PrivateXServer(const std::string& screen);
+    ~PrivateXServer();
+    bool Ok() const { return !display_.empty(); }
+    const std::string& Display() const { return display_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// weston nested in the X server of DISPLAY through its X11 backend, with a
+// runtime directory of its own; its output is a window of that X server.
+class NestedWeston {
+  public:
+    NestedWeston(int width, int height);
+    ~NestedWeston();
+    // Empty when weston runs; otherwise why not.
+    const std::string& Failure() const { return failure_; }
+    // The environment entries that send an SDL program to this compositor.
+    std::vector<std::string> ClientEnv() const;
+
+  private:
+    pid_t pid_ = -1;
+    std::string runtimeDir_, socket_, failure_;
+};
+
+// Where the sprite's opaque texels appear in the picture, searched over all
+// of it, with the fraction that matched; a score below 0 when nowhere.
+struct SpriteFind {
+    int X = 0, Y = 0;
+    double Score = -1.0;
+};
+SpriteFind FindSprite(const Picture& shot, const Picture& sprite);
+// The picture with each pixel made a k x k block.
+Picture ScaledUp(const Picture& p, int k);
 
 // Polls the condition every 10 ms until it holds or the timeout passes.
 bool WaitUntil(const std::function<bool()>& condition, double timeoutSeconds);
