@@ -19,9 +19,11 @@ const char* GameTitle = "Vorlane by Tamberk";
 
 struct PathCase {
     const char* Name;
-    bool Wayland;    // in a nested weston; otherwise straight in an X server
-    const char* Way; // SDL_FRAMEBUFFER_ACCELERATION: "0" the window surface, "1" a renderer
-    int Width = 0, Height = 0; // the size a window manager gives the window; 0: as it is
+    const char* Shell; // weston's shell for a Wayland run; nullptr: straight in the X server
+    const char* Way;   // SDL_FRAMEBUFFER_ACCELERATION: "0" the window surface, "1" a renderer
+    // The window's size as the window manager (or weston's kiosk shell, as
+    // its output's) makes it; 0: the frame's own.
+    int Width = 0, Height = 0;
 };
 
 void PrintTo(const PathCase& c, std::ostream* os) {
@@ -80,68 +82,143 @@ class PresentPath : public ::testing::TestWithParam<PathCase> {
 
 TEST_P(PresentPath, ShowsTheTitleStartsOnSpaceAndEndsOnSigterm) {
     const PathCase& c = GetParam();
-    std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy",
-                                    std::string("SDL_FRAMEBUFFER_ACCELERATION=") + c.Way};
-    if (c.Wayland) {
-        // weston's output is a window of DISPLAY's X server: the keys go to
-        // it, and it shows what the compositor shows.
-        NestedWeston weston(900, 640);
-        if (!weston.Failure().empty()) {
-            if (weston.Failure() == "weston is not installed")
-                GTEST_SKIP() << weston.Failure();
-            FAIL() << weston.Failure();
-        }
-        XSession x;
-        ASSERT_TRUE(x.Ok());
-        XWindow output = 0;
-        WaitUntil([&] { return (output = x.FindWindowOfClass("Weston Compositor")) != 0; }, 10.0);
-        ASSERT_NE(output, 0u) << "no weston output window";
-        for (const auto& e : weston.ClientEnv())
-            env.push_back(e);
-        GameProcess game(BinaryDir() + "/vorlane", env);
-        SpriteFind at = WaitForTitle(x, output, 1, 10.0);
-        ASSERT_GT(at.Score, 0.95) << "no title on weston's output: " << game.Stderr();
-        ExpectSpaceStartsAGame(x, output, output, 1, at);
-        ExpectEndsCleanlyOnSigterm(game);
-        return;
-    }
-    // An X server of its own, large enough to show a window twice the frame's size.
+    // An X server of its own, large enough for a window twice the frame's size.
     PrivateXServer server("1400x1040x24");
     ASSERT_TRUE(server.Ok()) << "Xvfb did not start";
     XSession x(server.Display());
     ASSERT_TRUE(x.Ok());
-    env.push_back("DISPLAY=" + server.Display());
+    std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "DISPLAY=" + server.Display(),
+                                    std::string("SDL_FRAMEBUFFER_ACCELERATION=") + c.Way};
+    const int k = c.Width > 0 ? c.Width / 640 : 1;
+    std::unique_ptr<NestedWeston> weston;
+    XWindow shown = 0;
+    if (c.Shell) {
+        // weston's output is a window of the X server: the keys go to it,
+        // and it shows what the compositor shows.
+        weston = std::make_unique<NestedWeston>(
+            c.Width > 0 ? c.Width : 900, c.Height > 0 ? c.Height : 640, server.Display(), c.Shell);
+        if (!weston->Failure().empty()) {
+            if (weston->Failure() == "weston is not installed")
+                GTEST_SKIP() << weston->Failure();
+            FAIL() << weston->Failure();
+        }
+        WaitUntil([&] { return (shown = x.FindWindowOfClass("Weston Compositor")) != 0; }, 10.0);
+        ASSERT_NE(shown, 0u) << "no weston output window";
+        for (const auto& e : weston->ClientEnv())
+            env.push_back(e);
+    }
     GameProcess game(BinaryDir() + "/vorlane", env, {"WAYLAND_DISPLAY"});
-    XWindow w = x.WaitForWindow(GameTitle, 10.0, game.Pid());
-    ASSERT_NE(w, 0u) << "no game window: " << game.Stderr();
-    SpriteFind at = WaitForTitle(x, w, 1, 10.0);
-    ASSERT_GT(at.Score, 0.95) << "no title: " << game.Stderr();
-    EXPECT_EQ(at.X, 192);
-    EXPECT_EQ(at.Y, 210);
-    int k = 1;
+    SpriteFind at;
+    if (c.Shell) {
+        at = WaitForTitle(x, shown, k, 10.0);
+        ASSERT_GT(at.Score, 0.95) << "no title on weston's output: " << game.Stderr();
+    } else {
+        shown = x.WaitForWindow(GameTitle, 10.0, game.Pid());
+        ASSERT_NE(shown, 0u) << "no game window: " << game.Stderr();
+        at = WaitForTitle(x, shown, 1, 10.0);
+        ASSERT_GT(at.Score, 0.95) << "no title: " << game.Stderr();
+        EXPECT_EQ(at.X, 192);
+        EXPECT_EQ(at.Y, 210);
+        if (c.Width > 0) {
+            x.Move(shown, 0, 0);
+            x.Resize(shown, c.Width, c.Height);
+            at = WaitForTitle(x, shown, k, 5.0);
+            ASSERT_GT(at.Score, 0.95) << "no title at " << k << " times its size";
+        }
+    }
     if (c.Width > 0) {
-        x.Move(w, 0, 0);
-        x.Resize(w, c.Width, c.Height);
-        k = c.Width / 640;
-        at = WaitForTitle(x, w, k, 5.0);
-        ASSERT_GT(at.Score, 0.95) << "no title at " << k << " times its size";
         // The frame fills the window, centred: the title where it was, scaled.
         EXPECT_EQ(at.X, (c.Width - 640 * k) / 2 + 192 * k);
         EXPECT_EQ(at.Y, (c.Height - 480 * k) / 2 + 210 * k);
-        Picture shot = x.Capture(w);
-        EXPECT_GT(LitPixels(shot, 2 * k, 2 * k, 80 * k, 16 * k), 20 * k * k)
+        EXPECT_GT(LitPixels(x.Capture(shown), 2 * k, 2 * k, 80 * k, 16 * k), 20 * k * k)
             << "no FPS text in the window's scaled top-left corner";
     }
-    ExpectSpaceStartsAGame(x, w, w, k, at);
+    ExpectSpaceStartsAGame(x, shown, shown, k, at);
     ExpectEndsCleanlyOnSigterm(game);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, PresentPath,
-    ::testing::Values(PathCase{"WaylandInWeston", true, "0"}, PathCase{"X11Renderer", false, "1"},
-                      PathCase{"X11SurfaceTwiceTheSize", false, "0", 1280, 960},
-                      PathCase{"X11RendererTwiceTheSize", false, "1", 1280, 960},
-                      PathCase{"X11SurfaceWiderThanTwice", false, "0", 1380, 960}),
+    ::testing::Values(PathCase{"WaylandInWeston", "", "0"},
+                      // SDL's software renderer needs a framebuffer Wayland lacks.
+                      PathCase{"WaylandAskedForSoftware", "", "software"},
+                      PathCase{"WaylandFillingWestonsKioskOutput", "kiosk-shell.so", "0", 1280,
+                               960},
+                      PathCase{"X11Renderer", nullptr, "1"},
+                      PathCase{"X11SurfaceTwiceTheSize", nullptr, "0", 1280, 960},
+                      PathCase{"X11RendererTwiceTheSize", nullptr, "1", 1280, 960},
+                      PathCase{"X11SurfaceWiderThanTwice", nullptr, "0", 1380, 960}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.Name); });
+
+// A window resized by force many times a second, on either way, keeps the
+// game running, and the frame then fills the size it ends at.
+class ResizeStorm : public PresentPath {};
+
+TEST_P(ResizeStorm, TheGameRunsOnAndFillsTheLastSize) {
+    PrivateXServer server("1400x1040x24");
+    ASSERT_TRUE(server.Ok()) << "Xvfb did not start";
+    XSession x(server.Display());
+    ASSERT_TRUE(x.Ok());
+    GameProcess game(BinaryDir() + "/vorlane",
+                     {"SDL_AUDIODRIVER=dummy", "DISPLAY=" + server.Display(),
+                      std::string("SDL_FRAMEBUFFER_ACCELERATION=") + GetParam().Way},
+                     {"WAYLAND_DISPLAY"});
+    XWindow w = x.WaitForWindow(GameTitle, 10.0, game.Pid());
+    ASSERT_NE(w, 0u) << "no game window: " << game.Stderr();
+    ASSERT_GT(WaitForTitle(x, w, 1, 10.0).Score, 0.95) << game.Stderr();
+    x.Move(w, 0, 0);
+    const int sizes[][2] = {{1280, 960}, {641, 479}, {320, 240}, {1000, 700}, {1, 1}, {900, 1000}};
+    for (int i = 0; i < 300; ++i) {
+        x.Resize(w, sizes[i % 6][0], sizes[i % 6][1]);
+        SleepSeconds(0.002);
+    }
+    x.Resize(w, 1280, 960);
+    SpriteFind at = WaitForTitle(x, w, 2, 5.0);
+    ASSERT_GT(at.Score, 0.95) << "no title at twice its size: " << game.Stderr();
+    EXPECT_EQ(at.X, 384);
+    EXPECT_EQ(at.Y, 420);
+    ExpectEndsCleanlyOnSigterm(game);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ResizeStorm,
+                         ::testing::Values(PathCase{"Surface", nullptr, "0"},
+                                           PathCase{"Renderer", nullptr, "1"}),
+                         [](const ::testing::TestParamInfo<PathCase>& info) {
+                             return std::string(info.param.Name);
+                         });
+
+// X servers of another depth than 24: a game that runs, or, where SDL can
+// show nothing (8-bit colour maps), the message and an exit with status 1.
+TEST(ScreenDepth, EachDepthGivesAGameOrTheMessage) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    for (int depth : {16, 30, 8}) {
+        SCOPED_TRACE("depth " + std::to_string(depth));
+        PrivateXServer server("1024x768x" + std::to_string(depth));
+        ASSERT_TRUE(server.Ok()) << "Xvfb did not start";
+        XSession x(server.Display());
+        ASSERT_TRUE(x.Ok());
+        GameProcess game(BinaryDir() + "/vorlane",
+                         {"SDL_AUDIODRIVER=dummy", "DISPLAY=" + server.Display()},
+                         {"WAYLAND_DISPLAY", "SDL_FRAMEBUFFER_ACCELERATION"});
+        if (depth == 8) {
+            XWindow box = x.WaitForWindow("vorlane", 10.0);
+            ASSERT_NE(box, 0u) << "no message box: " << game.Stderr();
+            x.Focus(box);
+            x.Tap("Return");
+            EXPECT_EQ(game.WaitExit(5.0).value_or(-1), 1);
+            EXPECT_NE(game.Stderr().find("cannot show frames in the window"), std::string::npos)
+                << game.Stderr();
+            continue;
+        }
+        XWindow w = x.WaitForWindow(GameTitle, 10.0, game.Pid());
+        ASSERT_NE(w, 0u) << "no game window: " << game.Stderr();
+        // The FPS text in the top-left corner: frames reach the window.
+        EXPECT_TRUE(WaitUntil([&] { return LitPixels(x.Capture(w), 2, 2, 80, 16) > 20; }, 5.0));
+        ASSERT_TRUE(game.Running()) << game.Stderr();
+        kill(game.Pid(), SIGTERM);
+        EXPECT_EQ(game.WaitExit(3.0).value_or(-1), 0) << game.Stderr();
+    }
+}
 
 } // namespace

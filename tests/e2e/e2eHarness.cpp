@@ -484,8 +484,14 @@ std::pair<int, double> FindSpriteOnColumn(const Picture& shot, const Picture& sp
 static pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
                    const std::string& logPath, int extraFd = -1) {
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        env.push_back(*e);
+    for (char** e = environ; *e; ++e) {
+        std::string name = std::string(*e).substr(0, std::string(*e).find('='));
+        bool replaced = false;
+        for (const auto& x : extraEnv)
+            replaced = replaced || name == x.substr(0, x.find('='));
+        if (!replaced)
+            env.push_back(*e);
+    }
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> envp, argv;
     for (auto& e : env)
@@ -543,7 +549,8 @@ PrivateXServer::~PrivateXServer() {
     EndHelper(pid_);
 }
 
-NestedWeston::NestedWeston(int width, int height) {
+NestedWeston::NestedWeston(int width, int height, const std::string& displayName,
+                           const std::string& shell) {
     char tmpl[] = "/tmp/vorlane-e2e-weston-XXXXXX";
     if (!mkdtemp(tmpl)) { // mode 0700, as a runtime directory must be
         failure_ = "no runtime directory";
@@ -551,10 +558,19 @@ NestedWeston::NestedWeston(int width, int height) {
     }
     runtimeDir_ = tmpl;
     socket_ = "vorlane-e2e-" + std::to_string(getpid());
-    pid_ = Spawn({"weston", "--backend=x11-backend.so", "--use-pixman", "--idle-time=0",
-                  "--socket=" + socket_, "--width=" + std::to_string(width),
-                  "--height=" + std::to_string(height)},
-                 {"XDG_RUNTIME_DIR=" + runtimeDir_}, runtimeDir_ + "/log");
+    std::vector<std::string> args = {"weston",
+                                     "--backend=x11-backend.so",
+                                     "--use-pixman",
+                                     "--idle-time=0",
+                                     "--socket=" + socket_,
+                                     "--width=" + std::to_string(width),
+                                     "--height=" + std::to_string(height)};
+    if (!shell.empty())
+        args.push_back("--shell=" + shell);
+    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtimeDir_};
+    if (!displayName.empty())
+        env.push_back("DISPLAY=" + displayName);
+    pid_ = Spawn(args, env, runtimeDir_ + "/log");
     if (pid_ <= 0) {
         failure_ = "weston is not installed";
         return;

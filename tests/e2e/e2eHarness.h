@@ -114,11 +114,14 @@ class PrivateXServer {
     std::string display_;
 };
 
-// weston nested in the X server of DISPLAY through its X11 backend, with a
-// runtime directory of its own; its output is a window of that X server.
+// weston nested in an X server (DISPLAY's, or the one named) through its X11
+// backend, with a runtime directory of its own; its output is a window of
+// that X server. The shell is weston's desktop shell unless named
+// ("kiosk-shell.so" makes every window fill the output).
 class NestedWeston {
   public:
-    NestedWeston(int width, int height);
+    NestedWeston(int width, int height, const std::string& displayName = "",
+                 const std::string& shell = "");
     ~NestedWeston();
     // Empty when weston runs; otherwise why not.
     const std::string& Failure() const { return failure_; }
