@@ -230,9 +230,24 @@ void DropRenderer() {
     Renderer = nullptr;
 }
 
+// SDL from 2.28 on (and SDL 3 under sdl2-compat) makes no renderer for a
+// window that still has a surface, and offers a call to let it go; older
+// SDL has neither. Looked up at run time: the game is built on either.
+void DropWindowSurface(SDL_Window* window) {
+    using Drop = int (*)(SDL_Window*);
+    static const Drop drop = [] {
+        void* sdl = SDL_LoadObject("libSDL2-2.0.so.0");
+        return sdl ? reinterpret_cast<Drop>(SDL_LoadFunction(sdl, "SDL_DestroyWindowSurface"))
+                   : nullptr;
+    }();
+    if (drop)
+        drop(window);
+}
+
 // An accelerated renderer where the driver offers one, SDL's software one
 // otherwise, and the frame's streaming texture on it.
 bool MakeRenderer(SDL_Window* window, int32_t width, int32_t height) {
+    DropWindowSurface(window);
     SDL_ClearError();
     const int asked = AskedRenderDriver();
     Renderer = SDL_CreateRenderer(window, asked, 0);

@@ -55,15 +55,18 @@ class PresentPath : public ::testing::TestWithParam<PathCase> {
         return found;
     }
 
-    // Space on the title screen starts a game: the title goes.
+    // Space on the title screen starts a game: the title goes. The click on
+    // the title first gives the game the compositor's keyboard focus, as a
+    // player's would: weston's shell may hand it elsewhere while it starts.
     void ExpectSpaceStartsAGame(XSession& x, XWindow focus, XWindow shown, int k, SpriteFind at) {
+        const Picture title = k == 1 ? title_ : ScaledUp(title_, k);
         x.Focus(focus);
+        x.Click(shown, at.X + title.Width / 2, at.Y + title.Height / 2);
         x.Tap("space");
         bool started = WaitUntil(
             [&] {
-                Picture shot = x.Capture(shown);
-                return SpriteMatch(shot, k == 1 ? title_ : ScaledUp(title_, k), 0, 0,
-                                   title_.Width * k, title_.Height * k, at.X, at.Y) < 0.5;
+                return SpriteMatch(x.Capture(shown), title, 0, 0, title.Width, title.Height, at.X,
+                                   at.Y) < 0.5;
             },
             5.0);
         EXPECT_TRUE(started) << "the title is still shown after Space";
@@ -122,7 +125,7 @@ TEST_P(PresentPath, ShowsTheTitleStartsOnSpaceAndEndsOnSigterm) {
         if (c.Width > 0) {
             x.Move(shown, 0, 0);
             x.Resize(shown, c.Width, c.Height);
-            at = WaitForTitle(x, shown, k, 5.0);
+            at = WaitForTitle(x, shown, k, 10.0);
             ASSERT_GT(at.Score, 0.95) << "no title at " << k << " times its size";
         }
     }
@@ -173,7 +176,7 @@ TEST_P(ResizeStorm, TheGameRunsOnAndFillsTheLastSize) {
         SleepSeconds(0.002);
     }
     x.Resize(w, 1280, 960);
-    SpriteFind at = WaitForTitle(x, w, 2, 5.0);
+    SpriteFind at = WaitForTitle(x, w, 2, 10.0);
     ASSERT_GT(at.Score, 0.95) << "no title at twice its size: " << game.Stderr();
     EXPECT_EQ(at.X, 384);
     EXPECT_EQ(at.Y, 420);

@@ -330,6 +330,18 @@ void XSession::Tap(const char* keysymName) {
     KeyUp(keysymName);
 }
 
+void XSession::Click(Window w, int x, int y) {
+    int rx = 0, ry = 0;
+    Window child;
+    XTranslateCoordinates(display_, w, DefaultRootWindow(display_), x, y, &rx, &ry, &child);
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), rx, ry, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XSync(display_, False);
+    SleepSeconds(0.03);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
+}
+
 void XSession::RequestClose(Window w) {
     XEvent e{};
     e.xclient.type = ClientMessage;

@@ -76,6 +76,8 @@ class XSession {
     void KeyDown(const char* keysymName);
     void KeyUp(const char* keysymName);
     void Tap(const char* keysymName);
+    // A left click at (x, y) of w, through XTEST.
+    void Click(XWindow w, int x, int y);
     // Sends the close request a window manager sends (WM_DELETE_WINDOW).
     void RequestClose(XWindow w);
     // A white window of another client laid over w, and its removal.
