@@ -109,6 +109,10 @@ TEST_P(PresentPath, ShowsTheTitleStartsOnSpaceAndEndsOnSigterm) {
         ASSERT_NE(shown, 0u) << "no weston output window";
         for (const auto& e : weston->ClientEnv())
             env.push_back(e);
+        // In a sanitizer build: Mesa's EGL, which SDL unloads at exit before
+        // the leak check, leaves blocks that can then no longer be told
+        // apart by their library. The X11 cases check the game's own leaks.
+        env.push_back("ASAN_OPTIONS=detect_leaks=0");
     }
     GameProcess game(BinaryDir() + "/vorlane", env, {"WAYLAND_DISPLAY"});
     SpriteFind at;
