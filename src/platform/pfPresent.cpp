@@ -321,7 +321,12 @@ bool ShowThroughSurface(SDL_Window* window, const uint32_t* pixels, int32_t widt
     else
         ScaleInto(surface, pixels, width, height);
     if (!p.Thread.joinable())
-        p.Thread = std::thread([&p] { p.Run(); });
+        p.Thread = std::thread([&p] {
+            p.Run();
+            // SDL keeps an error buffer for each thread that met an error
+            // (a window resized under a frame); it frees it only for its own.
+            SDL_TLSCleanup();
+        });
     p.Area = {0, 0, surface->w, surface->h};
     p.Tell([&] { p.Pending = window; });
     return true;
