@@ -1,10 +1,13 @@
 // The device's own costs: clearing, a busy frame of sprite quads drawn
-// straight through DrawPrimitiveUP (no game code in between), and loading an
-// image that fails, as a sprite whose file is broken is tried at every draw.
+// straight through DrawPrimitiveUP (no game code in between), loading an
+// image that fails, as a sprite whose file is broken is tried at every draw,
+// and decoding files padded with compressed data.
 #include "pfD3D8.h"
 #include "pfD3DX8.h"
+#include "pfPng.h"
 
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <array>
 #include <filesystem>
@@ -161,5 +164,62 @@ void BM_LoadImage(benchmark::State& state) {
         fs::remove(path);
 }
 BENCHMARK(BM_LoadImage)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+namespace {
+
+std::string Be32(uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v)};
+}
+
+std::string Chunk(const std::string& type, const std::string& data) {
+    std::string body = type + data;
+    uLong crc =
+        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    return Be32(static_cast<uint32_t>(data.size())) + body + Be32(static_cast<uint32_t>(crc));
+}
+
+std::string Deflate(const std::string& raw) {
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::string out(size, '\0');
+    compress(reinterpret_cast<Bytef*>(out.data()), &size,
+             reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()));
+    out.resize(size);
+    return out;
+}
+
+} // namespace
+
+// Decoding small files that hold far more compressed data than their image
+// needs (every decode, with no memory of failures). Arg 0: a 1 x 1 image whose
+// stream goes on with 100 MB of zeros (a 97 kB file); arg 1: a 1 x 1 image
+// after twenty text chunks of 7.9 MB each compressed (a 155 kB file).
+void BM_DecodeSurplusData(benchmark::State& state) {
+    const std::string pixel("\0\x80\x80\x80\x80", 5); // filter byte and one RGBA pixel
+    std::string file = std::string("\x89PNG\r\n\x1a\n", 8) +
+                       Chunk("IHDR", Be32(1) + Be32(1) + std::string("\x08\x06\0\0\0", 5));
+    if (state.range(0) == 0) {
+        file += Chunk("IDAT", Deflate(pixel + std::string(100 << 20, '\0')));
+    } else {
+        std::string text =
+            Chunk("zTXt", std::string("Comment\0\0", 9) + Deflate(std::string(7900000, 'a')));
+        for (int i = 0; i < 20; ++i)
+            file += text;
+        file += Chunk("IDAT", Deflate(pixel));
+    }
+    file += Chunk("IEND", "");
+    namespace fs = std::filesystem;
+    fs::path path = fs::temp_directory_path() / "vorlane_bench_surplus.png";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << file;
+    std::string reason;
+    for (auto _ : state) {
+        uint32_t w = 0, h = 0;
+        std::vector<uint32_t> pixels;
+        benchmark::DoNotOptimize(DecodePng(path.string(), w, h, pixels, reason));
+    }
+    state.SetLabel(reason.empty() ? "loads" : reason);
+    fs::remove(path);
+}
+BENCHMARK(BM_DecodeSurplusData)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

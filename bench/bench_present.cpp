@@ -9,13 +9,23 @@
 // over it (SDL_FRAMEBUFFER_ACCELERATION=1 or a renderer's name sends it
 // through an SDL renderer instead of the window surface).
 //
+// With --mode, one loop runs alone for a number of seconds on one scene,
+// music on, and one line tells its frames, its time and the CPU seconds
+// (user and system, from /proc/PID/stat) that this process and, given its
+// process id, the X server spent meanwhile; scripts/bench-pinned runs it so.
+//
 //   bench_present [--slot-ms=N] [--rounds=N] [--size=WxH] [--csv]
+//   bench_present --mode=game|bare --scene=title|play [--seconds=S] [--xserver-pid=PID]
 #include "frmMain.h"
 #include "modD3D8.h"
 #include "modMain.h"
 #include "modMusic.h"
 #include "modUDT.h"
+#if __has_include("pfPresent.h")
 #include "pfPresent.h"
+#else
+void FinishPresentation() {} // builds that show each frame before Present returns
+#endif
 #include "pfWindow.h"
 
 #include <SDL.h>
@@ -25,9 +35,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -128,10 +142,35 @@ long GameSlot(LoopState& state, const World& scene, Clock::duration length) {
     return frames;
 }
 
+// CPU seconds (user and system) a process has spent so far; 0 when its
+// /proc/PID/stat cannot be read.
+double CpuSeconds(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t end = stat.rfind(')'); // the command name may hold spaces
+    if (end == std::string::npos)
+        return 0;
+    // After the name: state, then fields 4 to 13, then utime and stime.
+    const char* p = stat.c_str() + end + 2;
+    char* next = nullptr;
+    for (int field = 3; field < 14; ++field) {
+        while (*p && *p != ' ')
+            ++p;
+        ++p;
+    }
+    double ticks = std::strtod(p, &next);
+    ticks += std::strtod(next, nullptr);
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 struct Options {
     int SlotMs = 40;
     int Rounds = 50;
-    bool Csv = false;          // scene,bare_fps,game_fps,ratio lines instead of a table
+    bool Csv = false;  // scene,bare_fps,game_fps,ratio lines instead of a table
+    std::string Mode;  // "game" or "bare": one loop alone
+    bool Play = false; // the scene of that loop
+    double Seconds = 6;
+    long XServerPid = 0;
     int Width = 0, Height = 0; // the window's size; 0: the frame's own
 };
 
@@ -147,8 +186,42 @@ Options ParseOptions(int argc, char** argv) {
             std::sscanf(a.c_str() + 7, "%dx%d", &o.Width, &o.Height);
         else if (a == "--csv")
             o.Csv = true;
+        else if (a.rfind("--mode=", 0) == 0)
+            o.Mode = a.substr(7);
+        else if (a.rfind("--scene=", 0) == 0)
+            o.Play = a.substr(8) == "play";
+        else if (a.rfind("--seconds=", 0) == 0)
+            o.Seconds = std::max(0.1, std::atof(a.c_str() + 10));
+        else if (a.rfind("--xserver-pid=", 0) == 0)
+            o.XServerPid = std::atol(a.c_str() + 14);
     }
     return o;
+}
+
+// One loop alone on one scene, music on: prints
+// mode,scene,frames,seconds,cpu_s,xserver_cpu_s.
+void RunAlone(const Options& o, SDL_Window* window, LoopState& state) {
+    InitMusic();
+    PlayMusic("music.mid");
+    World scene = o.Play ? BusyPlay() : Title();
+    BareFrame bare;
+    const auto length =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.Seconds));
+    // Settle into the loop before the measurement starts.
+    if (o.Mode == "bare")
+        BareSlot(window, bare, std::chrono::milliseconds(200));
+    else
+        GameSlot(state, scene, std::chrono::milliseconds(200));
+    const double cpu0 = CpuSeconds(getpid());
+    const double x0 = o.XServerPid ? CpuSeconds(o.XServerPid) : 0;
+    const Clock::time_point t0 = Clock::now();
+    long frames =
+        o.Mode == "bare" ? BareSlot(window, bare, length) : GameSlot(state, scene, length);
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = CpuSeconds(getpid()) - cpu0;
+    const double x = o.XServerPid ? CpuSeconds(o.XServerPid) - x0 : 0;
+    std::printf("%s,%s,%ld,%.3f,%.3f,%.3f\n", o.Mode.c_str(), o.Play ? "play" : "title", frames,
+                seconds, cpu, x);
 }
 
 } // namespace
@@ -176,6 +249,14 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 50; ++i)
         GameLoopPass(state);
     FinishPresentation();
+    if (!options.Mode.empty()) {
+        RunAlone(options, window, state);
+        Running = VbFalse;
+        StopMusic();
+        ReleaseD3D();
+        ReleaseMusic();
+        return 0;
+    }
 
     BareFrame bare;
     const auto slot = std::chrono::milliseconds(options.SlotMs);

@@ -1,5 +1,6 @@
 // Frame cost on the software device, beside the floor (clearing and copying
-// out one 640 x 480 frame) and the same draws on SDL2's software renderer.
+// out one 640 x 480 frame) and the same draws on SDL2's software renderer, and
+// the cost of the tick that every draw reads.
 #include "modD3D8.h"
 #include "modMain.h"
 #include "modText.h"
@@ -130,6 +131,13 @@ void BM_TitleFrameWithFinalScore(benchmark::State& state) {
     TitleScreen = VbFalse;
 }
 BENCHMARK(BM_TitleFrameWithFinalScore)->Unit(benchmark::kMicrosecond);
+
+// The tick, which the frame reads once for every sprite it draws.
+void BM_GetTickCount(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(GetTickCount());
+}
+BENCHMARK(BM_GetTickCount);
 
 // The least any frame costs: clear 640 x 480 32-bit pixels and copy them out once.
 void BM_FloorClearAndCopy(benchmark::State& state) {

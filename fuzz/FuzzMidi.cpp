@@ -39,9 +39,9 @@ void CheckSong(const MidiSong& song) {
         fuzz::Fail("an accepted song has an unusable division");
     for (size_t i = 0; i < song.Events.size(); ++i) {
         const MidiEvent& e = song.Events[i];
-        if (i > 0 && e.Tick < song.Events[i - 1].Tick)
+        if (i > 0 && MidiEventTick(song, i) < MidiEventTick(song, i - 1))
             fuzz::Fail("events out of time order");
-        if (e.Tick > song.EndTick)
+        if (MidiEventTick(song, i) > song.EndTick)
             fuzz::Fail("an event after the last End of Track");
         if (e.Status < 0x80 || e.Status > 0xEF || e.Data1 > 0x7F || e.Data2 > 0x7F)
             fuzz::Fail("an event that is not a channel message");

@@ -36,8 +36,9 @@ install_packages() {
     fi
 }
 
+# Parallel jobs: VORLANE_JOBS when set, else one per processor.
 jobs_count() {
-    nproc 2>/dev/null || echo 2
+    echo "${VORLANE_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 }
 
 # configure_and_build BUILD_DIR [cmake options...]

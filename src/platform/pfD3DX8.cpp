@@ -25,7 +25,7 @@ bool RequestedSize(int32_t requested, uint32_t fileSize, uint32_t& size) {
 // The identity of the file at path now; false when there is none.
 bool Identify(const std::string& path, uint64_t& device, uint64_t& inode, uint64_t& size,
               int64_t& modifiedNs) {
-    struct stat st {};
+    struct stat st = {};
     if (stat(path.c_str(), &st) != 0)
         return false;
     device = st.st_dev;

@@ -54,20 +54,40 @@ uint64_t NextBlock(uint64_t frame) {
 
 } // namespace
 
-// One segment prepared for playing at the synthesizer's rate.
+// One segment prepared for playing at the synthesizer's rate. It plays the
+// song's own events, each at the frame its tick falls on, worked out as it
+// is needed rather than stored: a copy of a dense file's events would cost as
+// much again as the song.
 struct MusicSchedule {
-    struct Event {
-        uint64_t Frame;
-        uint8_t Status, Data1, Data2;
-    };
-    std::vector<Event> Events;
+    std::shared_ptr<const MidiSong> Song;
+    int32_t Rate = DeviceSampleRate;
     uint64_t LengthFrames = 0;
     uint64_t LoopStartFrame = 0;
     uint64_t LoopEndFrame = 0;
+    size_t LoopStartEvent = 0; // the first event at or after LoopStartFrame
     uint32_t Repeats = 0;
     // The instruments its channels select, as (bank, program) in the order
     // they are first needed; drum kits in bank 128.
     std::vector<std::pair<int, int>> Presets;
+
+    size_t EventCount() const { return Song->Events.size(); }
+    const MidiEvent& EventAt(size_t i) const { return Song->Events[i]; }
+    uint64_t FrameOfTick(uint64_t tick) const {
+        return static_cast<uint64_t>(std::llround(MidiTickToSeconds(*Song, tick) * Rate));
+    }
+    uint64_t FrameOf(size_t event) const { return FrameOfTick(MidiEventTick(*Song, event)); }
+    // The first event at or after the frame (the events are in time order).
+    size_t FirstEventAt(uint64_t frame) const {
+        size_t low = 0, high = EventCount();
+        while (low < high) {
+            size_t mid = low + (high - low) / 2;
+            if (FrameOf(mid) < frame)
+                low = mid + 1;
+            else
+                high = mid;
+        }
+        return low;
+    }
 };
 
 struct MusicEngine {
@@ -76,6 +96,7 @@ struct MusicEngine {
     int SoundFont = FLUID_FAILED;
     int32_t Rate = DeviceSampleRate;
     std::chrono::milliseconds SlowSampleReads{0};
+    void (*SlowReadWaiting)() = nullptr;
 
     // Requests from the game thread, taken by the rendering thread at the
     // start of each render and by the loader. The lock is held only to swap
@@ -90,6 +111,12 @@ struct MusicEngine {
     std::shared_ptr<const MusicSchedule> Retired; // freed by the game thread
     bool Quiet = true;                            // the rendering thread plays no segment
     bool Cancelled = false;                       // the performance is going away: loading stops
+    // FluidSynth could not load an instrument at all (the SoundFont gone, cut
+    // short or replaced by something else since its headers were read). It
+    // then leaves samples marked as read whose data is missing, and a note on
+    // one of them would crash the audio callback, so no segment is played
+    // again: the music stays silent for the rest of the run.
+    bool LoadFailed = false;
     std::thread Loader;
 
     // Whoever sends the synthesizer anything holds this: the rendering thread
@@ -105,6 +132,8 @@ struct MusicEngine {
     uint64_t Origin = 0; // stream frame of the current play's segment frame 0
     size_t Cursor = 0;
     uint32_t RepeatsLeft = 0;
+    bool ClearEffects = false;     // a stop's reset of the effects is due
+    uint64_t EffectsClearedAt = 0; // at this stream frame
     // Events that may still be dispatched before more frames are rendered.
     uint64_t Budget = MaxEventBudget;
     uint64_t BudgetStream = 0; // stream frame up to which the budget was credited
@@ -168,11 +197,18 @@ struct MusicEngine {
             if (Cancelled)
                 return;
             std::shared_ptr<const MusicSchedule> play = PendingPlay;
-            guard.unlock();
-            LoadPresets(*play);
-            guard.lock();
-            // A segment played meanwhile is loaded next.
-            if (PendingPlay == play)
+            bool loaded = false;
+            if (!LoadFailed) {
+                guard.unlock();
+                loaded = LoadPresets(*play);
+                guard.lock();
+            }
+            LoadFailed = !loaded;
+            // A segment played meanwhile is loaded next; after a failed load
+            // none is played again.
+            if (PendingPlay == play && LoadFailed)
+                PendingPlay.reset();
+            else if (PendingPlay == play)
                 PendingLoaded = true;
             Changed.notify_all();
         }
@@ -180,17 +216,20 @@ struct MusicEngine {
 
     // Pins each preset the segment selects, which reads its samples into
     // memory and keeps them there until the performance is released, so that
-    // no program change in the audio callback reads the disk. A sample that
-    // cannot be read plays silent, as FluidSynth leaves it.
-    void LoadPresets(const MusicSchedule& play) {
+    // no program change in the audio callback reads the disk. A single sample
+    // that cannot be read FluidSynth disables (its notes are silent); false
+    // when a preset could not be loaded at all.
+    bool LoadPresets(const MusicSchedule& play) {
         for (auto [bank, program] : play.Presets) {
             if (!StillWanted(play))
-                return;
+                return true;
             std::lock_guard<std::mutex> use(SynthUse);
             std::pair<int, int> preset = PresetSelected(bank, program);
-            if (preset.first >= 0)
-                fluid_synth_pin_preset(Synth, SoundFont, preset.first, preset.second);
+            if (preset.first >= 0 &&
+                fluid_synth_pin_preset(Synth, SoundFont, preset.first, preset.second) != FLUID_OK)
+                return false;
         }
+        return true;
     }
 
     // False once the performance is going away, or the segment was stopped or
@@ -223,8 +262,11 @@ struct MusicEngine {
     // performance is going away.
     bool MayRead() {
         std::unique_lock<std::mutex> guard(Lock);
-        if (SlowSampleReads.count() > 0)
+        if (SlowSampleReads.count() > 0) {
+            if (SlowReadWaiting && !Cancelled)
+                SlowReadWaiting();
             Changed.wait_for(guard, SlowSampleReads, [&] { return Cancelled; });
+        }
         return !Cancelled;
     }
 
@@ -281,12 +323,17 @@ struct MusicEngine {
         }
     }
 
-    // A stop: cuts every sounding voice at once and resets the controllers;
-    // only the reverberation's tail rings on for a moment.
+    // A stop is immediate: it cuts every voice and resets the controllers,
+    // and once the synthesizer has rendered a block without those voices a
+    // system reset empties the reverberation and chorus, whose tails ring for
+    // seconds with some FluidSynth versions. (A reset while the voices still
+    // sound would only release them.)
     void SilenceAll() {
         fluid_synth_all_sounds_off(Synth, -1);
         for (int ch = 0; ch < MidiChannels; ++ch)
             fluid_synth_cc(Synth, ch, 121, 0);
+        EffectsClearedAt = NextBlock(Stream) + SynthBlock;
+        ClearEffects = true;
     }
 
     // At a loop boundary, at the end, and when a new segment replaces this
@@ -303,6 +350,7 @@ struct MusicEngine {
     // segment it replaces fade out with their release.
     void StartPlay() {
         fluid_synth_system_reset(Synth);
+        ClearEffects = false;
         Origin = NextBlock(Stream);
         Cursor = 0;
         RepeatsLeft = Current->Repeats;
@@ -310,7 +358,7 @@ struct MusicEngine {
         Playing = true;
     }
 
-    void Dispatch(const MusicSchedule::Event& e) {
+    void Dispatch(const MidiEvent& e) {
         int ch = e.Status & 0x0F;
         switch (e.Status & 0xF0) {
         case 0x80:
@@ -366,10 +414,7 @@ struct MusicEngine {
         if (RepeatsLeft > 0) {
             --RepeatsLeft;
             Origin += end - s.LoopStartFrame;
-            auto it = std::lower_bound(
-                s.Events.begin(), s.Events.end(), s.LoopStartFrame,
-                [](const MusicSchedule::Event& e, uint64_t frame) { return e.Frame < frame; });
-            Cursor = static_cast<size_t>(it - s.Events.begin());
+            Cursor = s.LoopStartEvent;
         } else {
             Active = false;
             Playing = false;
@@ -387,15 +432,24 @@ struct MusicEngine {
         uint64_t stop = Stream + frames;
         while (Stream < stop) {
             uint64_t target = stop;
+            if (ClearEffects) {
+                if (Stream >= EffectsClearedAt) {
+                    fluid_synth_system_reset(Synth);
+                    ClearEffects = false;
+                } else {
+                    target = std::min(target, EffectsClearedAt);
+                }
+            }
             if (Active) {
                 const MusicSchedule& s = *Current;
                 uint64_t end = RepeatsLeft > 0 ? s.LoopEndFrame : s.LengthFrames;
                 bool late = false;
-                if (Cursor < s.Events.size() && s.Events[Cursor].Frame < end) {
-                    uint64_t due = NearestBlock(Origin + s.Events[Cursor].Frame);
+                uint64_t frame = Cursor < s.EventCount() ? s.FrameOf(Cursor) : end;
+                if (frame < end) {
+                    uint64_t due = NearestBlock(Origin + frame);
                     if (due <= Stream) {
                         if (TakeBudget()) {
-                            Dispatch(s.Events[Cursor++]);
+                            Dispatch(s.EventAt(Cursor++));
                             continue;
                         }
                         // Out of budget: the event waits for the next credit, and the
@@ -465,9 +519,8 @@ std::vector<std::pair<int, int>> PresetsSelected(const MusicSchedule& s) {
     std::set<std::pair<int, int>> seen(presets.begin(), presets.end());
     int banks[MidiChannels] = {};
     auto walk = [&](uint64_t from, uint64_t to) {
-        for (const MusicSchedule::Event& e : s.Events) {
-            if (e.Frame < from || e.Frame >= to)
-                continue;
+        for (size_t i = s.FirstEventAt(from), last = s.FirstEventAt(to); i < last; ++i) {
+            const MidiEvent& e = s.EventAt(i);
             int ch = e.Status & 0x0F;
             if ((e.Status & 0xF0) == 0xB0 && e.Data1 == 0 && ch != DrumChannel)
                 banks[ch] = e.Data2;
@@ -491,17 +544,13 @@ std::vector<std::pair<int, int>> PresetsSelected(const MusicSchedule& s) {
 
 std::shared_ptr<const MusicSchedule> BuildSchedule(const DirectMusicSegment8& segment,
                                                    int32_t rate) {
-    const MidiSong& song = segment.GetSong();
-    auto frameOf = [&](uint64_t tick) {
-        return static_cast<uint64_t>(std::llround(MidiTickToSeconds(song, tick) * rate));
-    };
     auto s = std::make_shared<MusicSchedule>();
-    s->Events.reserve(song.Events.size());
-    for (const MidiEvent& e : song.Events)
-        s->Events.push_back({frameOf(e.Tick), e.Status, e.Data1, e.Data2});
-    s->LengthFrames = frameOf(song.EndTick);
-    s->LoopStartFrame = frameOf(segment.LoopStart());
-    s->LoopEndFrame = segment.LoopEnd() == 0 ? s->LengthFrames : frameOf(segment.LoopEnd());
+    s->Song = segment.SharedSong();
+    s->Rate = rate;
+    s->LengthFrames = s->FrameOfTick(s->Song->EndTick);
+    s->LoopStartFrame = s->FrameOfTick(segment.LoopStart());
+    s->LoopEndFrame = segment.LoopEnd() == 0 ? s->LengthFrames : s->FrameOfTick(segment.LoopEnd());
+    s->LoopStartEvent = s->FirstEventAt(s->LoopStartFrame);
     // A loop without length cannot repeat.
     s->Repeats = s->LoopEndFrame > s->LoopStartFrame ? segment.Repeats() : 0;
     s->Presets = PresetsSelected(*s);
@@ -535,14 +584,15 @@ void AudioCallback(void* user, Uint8* stream, int length) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
+// The program prints nothing of FluidSynth's: every level of its log goes
+// nowhere, from before the first call that could write one.
 void QuietFluidSynthLog() {
-    static bool done = false;
-    if (!done) {
-        fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
-        fluid_set_log_function(FLUID_INFO, nullptr, nullptr);
-        fluid_set_log_function(FLUID_DBG, nullptr, nullptr);
-        done = true;
-    }
+    static const bool done = [] {
+        for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level)
+            fluid_set_log_function(level, nullptr, nullptr);
+        return true;
+    }();
+    (void)done;
 }
 
 // ---- Reading the SoundFont ----
@@ -552,15 +602,26 @@ void QuietFluidSynthLog() {
 // it in pieces and stops when the performance goes away.
 thread_local MusicEngine* LoadingFor = nullptr; // set on the loader thread
 
+// FluidSynth hands the name it was given to its other loaders when ours
+// fails: its own, and where it is built with libinstpatch the DLS loader,
+// which prints GLib warnings for a file it cannot read. So it is given the
+// path under this prefix: no file can be opened under /dev/null, and only our
+// callbacks map the name back to the path.
+const std::string OwnLoaderPrefix = "/dev/null/";
+
 struct SoundFontFile {
     std::FILE* File;
     MusicEngine* Engine; // null on the game thread
 };
 
-void* OpenSoundFontFile(const char* path) {
+void* OpenSoundFontFile(const char* name) {
+    std::string path(name);
+    if (!path.starts_with(OwnLoaderPrefix))
+        return nullptr;
+    path.erase(0, OwnLoaderPrefix.size());
     if (!RegularFileExists(path))
         return nullptr;
-    std::FILE* f = std::fopen(path, "rb");
+    std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
         return nullptr;
     return new (std::nothrow) SoundFontFile{f, LoadingFor};
@@ -623,6 +684,7 @@ std::string FindSoundFont(const std::string& fluidSynthDefault,
 }
 
 std::string SystemSoundFont() {
+    QuietFluidSynthLog();
     std::string fluidSynthDefault;
     if (fluid_settings_t* settings = new_fluid_settings()) {
         char* path = nullptr;
@@ -651,7 +713,7 @@ int LoadSoundFont(fluid_synth_t* synth, fluid_settings_t* settings, const std::s
     fluid_synth_add_sfloader(synth, loader); // tried before FluidSynth's own loader
     // Without a preset reset: the channels get their presets when the first
     // segment starts, after the loader has read them.
-    return fluid_synth_sfload(synth, path.c_str(), 0);
+    return fluid_synth_sfload(synth, (OwnLoaderPrefix + path).c_str(), 0);
 }
 
 } // namespace
@@ -728,7 +790,7 @@ HRESULT DirectMusicSegment8::SetLoopPoints(int64_t start, int64_t end) {
         LoopStartTick = LoopEndTick = 0;
         return D3D_OK;
     }
-    if (start < 0 || end <= start || static_cast<uint64_t>(end) > Song.EndTick)
+    if (start < 0 || end <= start || static_cast<uint64_t>(end) > Song->EndTick)
         return DMUS_E_OUT_OF_RANGE;
     LoopStartTick = static_cast<uint64_t>(start);
     LoopEndTick = static_cast<uint64_t>(end);
@@ -757,6 +819,7 @@ HRESULT DirectMusicPerformance8::CreateEngine(int32_t sampleRate) {
     auto engine = std::make_shared<MusicEngine>();
     engine->Rate = sampleRate;
     engine->SlowSampleReads = TestHooks.SlowSampleReads;
+    engine->SlowReadWaiting = TestHooks.SlowReadWaiting;
     engine->Settings = new_fluid_settings();
     if (!engine->Settings)
         return E_FAIL;

@@ -63,22 +63,26 @@ class DirectMusicLoader8 {
 
 class DirectMusicSegment8 {
   public:
-    explicit DirectMusicSegment8(MidiSong song) : Song(std::move(song)) {}
+    explicit DirectMusicSegment8(MidiSong song)
+        : Song(std::make_shared<const MidiSong>(std::move(song))) {}
     HRESULT SetStandardMidiFile();
     // Loop points in the file's ticks; (0, 0) loops the whole segment.
     HRESULT SetLoopPoints(int64_t start, int64_t end);
     HRESULT SetRepeats(uint32_t repeats);
 
-    const MidiSong& GetSong() const { return Song; }
+    const MidiSong& GetSong() const { return *Song; }
+    // Shared with the performance while it plays the song, even once the
+    // segment is dropped.
+    std::shared_ptr<const MidiSong> SharedSong() const { return Song; }
     bool IsStandardMidiFile() const { return StandardMidiFile; }
     uint64_t LoopStart() const { return LoopStartTick; }
     uint64_t LoopEnd() const { return LoopEndTick; } // 0: the end of the segment
     uint32_t Repeats() const { return RepeatCount; }
     // Seconds from the start to the last End of Track.
-    double LengthSeconds() const { return MidiTickToSeconds(Song, Song.EndTick); }
+    double LengthSeconds() const { return MidiTickToSeconds(*Song, Song->EndTick); }
 
   private:
-    MidiSong Song;
+    std::shared_ptr<const MidiSong> Song;
     bool StandardMidiFile = false;
     uint64_t LoopStartTick = 0;
     uint64_t LoopEndTick = 0;
@@ -108,7 +112,9 @@ class DirectMusicPerformance8 {
     HRESULT SetMasterAutoDownload(bool enabled);
     // Plays the segment as the primary segment, replacing the one playing: that
     // one ends at once, its notes released, and the new one starts as soon as
-    // the loader has read the instruments it uses.
+    // the loader has read the instruments it uses. When an instrument cannot
+    // be read at all (the SoundFont changed since InitAudio), neither this
+    // segment nor any later one plays: the music stays silent.
     HRESULT PlaySegmentEx(const DirectMusicSegment8Ref& segment, uint32_t flags, int64_t startTime,
                           void* from = nullptr, void* audioPath = nullptr);
     // Stops the segment now (an empty segment stops whatever plays).
@@ -144,13 +150,15 @@ std::string SystemSoundFont();
 // Tests and benchmarks: force the result of InitAudio, make InitAudio open
 // the offline synthesizer instead of an audio device, load the given
 // SoundFont file in place of the system's one, make every read of sample data
-// wait first (as from a very slow disk), or time each audio callback.
+// wait first (as from a very slow disk) and tell when one starts waiting, or
+// time each audio callback.
 struct DirectMusicTestHooks {
     HRESULT ForceInitAudioResult = 0;
     bool OfflineInitAudio = false;
     int32_t OfflineSampleRate = 44100;
     std::string SoundFont; // empty: the system's one
     std::chrono::milliseconds SlowSampleReads{0};
+    void (*SlowReadWaiting)() = nullptr; // on the loader thread, as a slowed read starts waiting
     // Called after each audio callback with what it wrote and how long it took.
     void (*AudioCallbackDone)(const float* interleavedStereo, size_t frames,
                               double seconds) = nullptr;

@@ -1,6 +1,9 @@
 #include "pfMidiFile.h"
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
+#include <queue>
 
 namespace {
 
@@ -32,33 +35,53 @@ bool ReadVarLen(const std::vector<uint8_t>& d, size_t& pos, size_t end, uint32_t
     return false;
 }
 
+// Walks the events of one track. The file is read twice: once in track
+// order to check it and gather the tempo map, then once more to merge the
+// tracks' channel messages in time order straight into the song, which so
+// never holds more than its own events.
+struct TrackCursor {
+    const std::vector<uint8_t>* Data;
+    size_t Pos, End;
+    uint64_t Tick = 0;
+    uint8_t Running = 0;
+};
+
+enum class TrackStep { Message, End, Error };
+
 struct TrackParser {
     const std::vector<uint8_t>& Data;
     MidiSong& Song;
     std::string& Reason;
+    bool Checking = true; // the first reading: tempos and the end are gathered
 
-    bool Fail(const char* why) {
+    TrackStep Fail(const char* why) {
         Reason = why;
-        return false;
+        return TrackStep::Error;
     }
 
     // Skips a length-prefixed body (meta or system-exclusive data).
     bool SkipBody(size_t& pos, size_t end, uint32_t& length) {
-        if (!ReadVarLen(Data, pos, end, length))
-            return Fail("a variable-length number runs past its track");
-        if (length > end - pos)
-            return Fail("an event runs past the end of its track");
+        if (!ReadVarLen(Data, pos, end, length)) {
+            Fail("a variable-length number runs past its track");
+            return false;
+        }
+        if (length > end - pos) {
+            Fail("an event runs past the end of its track");
+            return false;
+        }
         return true;
     }
 
-    bool Parse(size_t pos, size_t end) {
-        uint64_t tick = 0;
-        uint8_t running = 0;
+    // Moves the cursor past its next channel message, which it leaves in
+    // `event` (the tick in the cursor), or to the end of the track.
+    TrackStep Next(TrackCursor& c, MidiEvent& event) {
+        size_t& pos = c.Pos;
+        size_t end = c.End;
         while (pos < end) {
             uint32_t delta = 0;
             if (!ReadVarLen(Data, pos, end, delta))
                 return Fail("a variable-length number runs past its track");
-            tick += delta;
+            c.Tick += delta;
             if (pos >= end)
                 return Fail("a track ends inside an event");
             uint8_t b = Data[pos];
@@ -69,19 +92,20 @@ struct TrackParser {
                 pos += 2;
                 uint32_t length = 0;
                 if (!SkipBody(pos, end, length))
-                    return false;
+                    return TrackStep::Error;
                 if (type == 0x2F) {
-                    Song.EndTick = std::max(Song.EndTick, tick);
-                    return true; // anything after End of Track is ignored
+                    if (Checking)
+                        Song.EndTick = std::max(Song.EndTick, c.Tick);
+                    return TrackStep::End; // anything after End of Track is ignored
                 }
-                if (type == 0x51 && length == 3) {
+                if (type == 0x51 && length == 3 && Checking) {
                     uint32_t micros = (uint32_t{Data[pos]} << 16) | (uint32_t{Data[pos + 1]} << 8) |
                                       uint32_t{Data[pos + 2]};
                     if (micros == 0)
                         return Fail("a tempo of zero");
                     if (Song.Tempos.size() >= MaxMidiEvents)
                         return Fail("too many events");
-                    Song.Tempos.push_back({tick, micros});
+                    Song.Tempos.push_back({c.Tick, micros});
                 }
                 pos += length;
                 continue;
@@ -90,19 +114,19 @@ struct TrackParser {
                 ++pos;
                 uint32_t length = 0;
                 if (!SkipBody(pos, end, length))
-                    return false;
+                    return TrackStep::Error;
                 pos += length;
                 continue;
             }
             if (b > 0xF0)
                 return Fail("a system message inside a track");
             if (b & 0x80u) {
-                running = b;
+                c.Running = b;
                 ++pos;
-            } else if (running == 0) {
+            } else if (c.Running == 0) {
                 return Fail("a data byte without a status");
             }
-            uint8_t kind = running & 0xF0u;
+            uint8_t kind = c.Running & 0xF0u;
             size_t count = (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
             if (end - pos < count)
                 return Fail("a track ends inside an event");
@@ -111,11 +135,61 @@ struct TrackParser {
             if ((d1 | d2) & 0x80u)
                 return Fail("a status byte where data was expected");
             pos += count;
-            if (Song.Events.size() >= MaxMidiEvents)
-                return Fail("too many events");
-            Song.Events.push_back({tick, running, d1, d2});
+            event = {static_cast<uint32_t>(c.Tick), c.Running, d1, d2};
+            return TrackStep::Message;
         }
         return Fail("a track without End of Track");
+    }
+
+    // The first reading of a track: false with the reason when it is not
+    // playable. Counts its channel messages into `events`.
+    bool Check(size_t pos, size_t end, size_t& events) {
+        TrackCursor c{&Data, pos, end};
+        MidiEvent e{};
+        for (;;) {
+            TrackStep step = Next(c, e);
+            if (step == TrackStep::End)
+                return true;
+            if (step == TrackStep::Error)
+                return false;
+            if (events >= MaxMidiEvents) {
+                Fail("too many events");
+                return false;
+            }
+            ++events;
+        }
+    }
+
+    void Append(uint64_t tick, MidiEvent e) {
+        auto high = static_cast<uint32_t>(tick >> 32);
+        if (high != (Song.TickHighs.empty() ? 0 : Song.TickHighs.back().High))
+            Song.TickHighs.push_back({Song.Events.size(), high});
+        Song.Events.push_back(e);
+    }
+
+    // The second reading: the tracks' messages in time order, those at one
+    // tick in track order, each track's in file order.
+    void Merge(const std::vector<std::pair<size_t, size_t>>& tracks, size_t events) {
+        Checking = false;
+        Song.Events.reserve(events);
+        std::vector<TrackCursor> cursors;
+        std::vector<MidiEvent> heads;
+        // (tick, track) of each track's next message, the earliest on top.
+        using Key = std::pair<uint64_t, size_t>;
+        std::priority_queue<Key, std::vector<Key>, std::greater<>> next;
+        for (auto [pos, end] : tracks) {
+            cursors.push_back({&Data, pos, end});
+            heads.push_back({});
+            if (Next(cursors.back(), heads.back()) == TrackStep::Message)
+                next.push({cursors.back().Tick, cursors.size() - 1});
+        }
+        while (!next.empty()) {
+            auto [tick, track] = next.top();
+            next.pop();
+            Append(tick, heads[track]);
+            if (Next(cursors[track], heads[track]) == TrackStep::Message)
+                next.push({cursors[track].Tick, track});
+        }
     }
 };
 
@@ -175,6 +249,8 @@ bool ParseMidiFile(const std::vector<uint8_t>& data, MidiSong& song, std::string
     song.Division = division;
 
     TrackParser parser{data, song, reason};
+    std::vector<std::pair<size_t, size_t>> withEvents; // the tracks that hold channel messages
+    size_t events = 0;
     size_t pos = 8 + size_t{headerLength};
     for (uint16_t found = 0; found < tracks;) {
         if (data.size() - pos < 8) {
@@ -189,16 +265,25 @@ bool ParseMidiFile(const std::vector<uint8_t>& data, MidiSong& song, std::string
             return false;
         }
         if (id == 0x4D54726Bu) { // "MTrk"
-            if (!parser.Parse(pos, pos + length))
+            size_t before = events;
+            if (!parser.Check(pos, pos + length, events))
                 return false;
+            if (events > before)
+                withEvents.push_back({pos, pos + length});
             ++found;
         }
         pos += length;
     }
-    std::stable_sort(song.Events.begin(), song.Events.end(),
-                     [](const MidiEvent& a, const MidiEvent& b) { return a.Tick < b.Tick; });
+    parser.Merge(withEvents, events);
     BuildTempoMap(song);
     return true;
+}
+
+uint64_t MidiEventTick(const MidiSong& song, size_t index) {
+    auto it = std::upper_bound(song.TickHighs.begin(), song.TickHighs.end(), index,
+                               [](size_t i, const MidiTickHigh& h) { return i < h.First; });
+    uint64_t high = it == song.TickHighs.begin() ? 0 : std::prev(it)->High;
+    return high << 32 | song.Events[index].TickLow;
 }
 
 double MidiTickToSeconds(const MidiSong& song, uint64_t tick) {

@@ -105,6 +105,7 @@ bool CheckSize(const PngLayout& layout, std::string& reason) {
     return true;
 }
 
+// Warnings are passed over: the file loads and nothing is printed.
 void IgnoreWarning(png_structp, png_const_charp) {}
 // A decoding error makes the load fail with libpng's text; nothing is printed.
 [[noreturn]] void FailQuietly(png_structp png, png_const_charp message) {
@@ -114,19 +115,66 @@ void IgnoreWarning(png_structp, png_const_charp) {}
     png_longjmp(png, 1);
 }
 
+// Once the last row is decoded, libpng inflates whatever compressed data is
+// left to check it, and each byte of it can take 1032 bytes of inflating. Of
+// that surplus only this much is read: the rest of the file is left unread,
+// since it cannot change the pixels. Image data is read in pieces of the same
+// size, so that little of it is waiting in libpng's buffer either.
+constexpr size_t MaxDataAfterImage = 1024;
+constexpr png_uint_32 ImageDataChunk = 0x49444154; // "IDAT"
+constexpr int StoppedAfterImage = 2;               // the longjmp value for it
+
+// The file as libpng reads it.
+struct Source {
+    std::FILE* File;
+    png_uint_32 Height;
+    size_t DataAfterImage = 0; // image data bytes read since the last row
+};
+
+bool AllRowsRead(png_structp png, png_uint_32 height) {
+    // The pass goes past the last (6) at the end of an interlaced image.
+    return png_get_current_pass_number(png) >= 7 || png_get_current_row_number(png) >= height;
+}
+
+void ReadSource(png_structp png, png_bytep data, size_t length) {
+    auto* source = static_cast<Source*>(png_get_io_ptr(png));
+    if (png_get_io_chunk_type(png) == ImageDataChunk &&
+        (png_get_io_state(png) & PNG_IO_MASK_LOC) == PNG_IO_CHUNK_DATA &&
+        AllRowsRead(png, source->Height)) {
+        source->DataAfterImage += length;
+        if (source->DataAfterImage > MaxDataAfterImage)
+            png_longjmp(png, StoppedAfterImage);
+    }
+    if (std::fread(data, 1, length, source->File) != length)
+        png_error(png, "the file cannot be read");
+}
+
 // Reads the image with libpng; errors come back through longjmp, so this
 // frame holds nothing that needs destroying between setjmp and the reads
 // (the buffers are made before setjmp and outlive it).
-bool ReadImage(png_structp png, png_infop info, std::FILE* file, uint32_t& width, uint32_t& height,
+bool ReadImage(png_structp png, png_infop info, Source& source, uint32_t& width, uint32_t& height,
                std::vector<uint32_t>& pixels, std::vector<png_bytep>& rows) {
-    if (setjmp(png_jmpbuf(png)))
+    switch (setjmp(png_jmpbuf(png))) {
+    case 0:
+        break;
+    case StoppedAfterImage: // every row is in pixels
+        width = png_get_image_width(png, info);
+        height = png_get_image_height(png, info);
+        return true;
+    default:
         return false;
-    png_init_io(png, file);
+    }
+    png_set_read_fn(png, &source, ReadSource);
+    png_set_compression_buffer_size(png, MaxDataAfterImage);
     png_set_sig_bytes(png, 8);
     png_set_user_limits(png, PngMaxSide, PngMaxSide);
-    // Chunks libpng would only warn about (too large, bad CRC in an
-    // ancillary chunk kept as benign) fail the load instead.
-    png_set_benign_errors(png, 0);
+    // What libpng can read past (a malformed or misplaced ancillary chunk,
+    // data after the image, a non-empty end chunk) only warns, and loads.
+    png_set_benign_errors(png, 1);
+    // Every ancillary chunk but transparency (text, colour space, physical
+    // size...) plays no part in the pixels: each is skipped undecoded, so
+    // compressed text or profiles cost neither inflating nor memory.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_read_info(png, info);
     png_uint_32 w = png_get_image_width(png, info);
     png_uint_32 h = png_get_image_height(png, info);
@@ -175,7 +223,7 @@ bool DecodePng(const std::string& path, uint32_t& width, uint32_t& height,
     pixels.clear();
     reason.clear();
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    struct stat info {};
+    struct stat info = {};
     if (!file || fstat(fileno(file.get()), &info) != 0) {
         reason = std::strerror(errno);
         return false;
@@ -208,7 +256,8 @@ bool DecodePng(const std::string& path, uint32_t& width, uint32_t& height,
         return false;
     }
     std::vector<png_bytep> rows;
-    bool ok = ReadImage(png, pngInfo, file.get(), width, height, pixels, rows);
+    Source source{file.get(), layout.Height};
+    bool ok = ReadImage(png, pngInfo, source, width, height, pixels, rows);
     png_destroy_read_struct(&png, &pngInfo, nullptr);
     if (!ok) {
         std::vector<uint32_t>().swap(pixels);

@@ -1,5 +1,7 @@
 #include "pfPresent.h"
 
+#include "pfWait.h"
+
 #include <SDL.h>
 
 #include <algorithm>
@@ -22,10 +24,12 @@
 namespace {
 
 constexpr uintptr_t PageBytes = 4096;
-// How long a thread waiting for the other spins before it sleeps. A handover
-// through the scheduler can take longer than a whole frame on a busy
-// machine; a frame takes well under this.
-constexpr auto SpinTime = std::chrono::milliseconds(2);
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -44,6 +48,7 @@ struct Presenter {
     std::thread Thread;
     std::atomic<SDL_Window*> Pending{nullptr};
     std::atomic<bool> Stopping{false};
+    std::atomic<int64_t> ChangedAt{0}; // when Tell last changed the state
     // The surface's area, taken when the frame was handed over: the window
     // may grow meanwhile, and SDL would then send more than the surface holds.
     SDL_Rect Area{};
@@ -51,24 +56,35 @@ struct Presenter {
 
     ~Presenter() { Stop(); }
 
-    // Waits until ready() holds: spinning at first, then asleep until told.
+    // Waits until ready() holds: spinning first while this thread's recent
+    // waits of this kind (one history per Ready type) show that it pays,
+    // then asleep until told.
     template <typename Ready> void Await(Ready ready) {
-        const auto until = std::chrono::steady_clock::now() + SpinTime;
-        for (unsigned i = 0; !ready(); ++i) {
-            CpuRelax();
-            if (i % 64 == 0 && std::chrono::steady_clock::now() > until) {
+        thread_local WaitHistory history;
+        if (history.Waits % 1024 == 0) // the affinity set can change under a running game
+            history.Cpus = AvailableCpus();
+        const int64_t start = NowNs(), until = start + SpinLimitNs(history);
+        bool slept = false;
+        while (!ready()) {
+            if (NowNs() >= until) {
                 std::unique_lock<std::mutex> lock(Lock);
+                slept = !ready();
                 Changed.wait(lock, ready);
-                return;
+                break;
             }
+            CpuRelax();
         }
+        const int64_t changed = std::max(start, ChangedAt.load());
+        NoteWait(history, changed - start, slept ? NowNs() - changed : -1);
     }
 
-    // Changes the shared state under the lock, so a sleeper cannot miss it.
+    // Changes the shared state under the lock, so a sleeper cannot miss it,
+    // and notes when, so that a waiter learns how long its wait really was.
     template <typename Change> void Tell(Change change) {
         {
             std::lock_guard<std::mutex> lock(Lock);
             change();
+            ChangedAt = NowNs();
         }
         Changed.notify_all();
     }
@@ -77,8 +93,10 @@ struct Presenter {
         for (;;) {
             Await([this] { return Pending.load() || Stopping.load(); });
             SDL_Window* window = Pending.load();
-            if (!window)
+            if (!window) {
+                SDL_TLSCleanup(); // what SDL keeps for this thread, such as its error text
                 return;
+            }
             // A failure leaves the window's last picture; the next frame tries again.
             SDL_UpdateWindowSurfaceRects(window, &Area, 1);
             Tell([this] { Pending = nullptr; });
@@ -321,12 +339,7 @@ bool ShowThroughSurface(SDL_Window* window, const uint32_t* pixels, int32_t widt
     else
         ScaleInto(surface, pixels, width, height);
     if (!p.Thread.joinable())
-        p.Thread = std::thread([&p] {
-            p.Run();
-            // SDL keeps an error buffer for each thread that met an error
-            // (a window resized under a frame); it frees it only for its own.
-            SDL_TLSCleanup();
-        });
+        p.Thread = std::thread([&p] { p.Run(); });
     p.Area = {0, 0, surface->w, surface->h};
     p.Tell([&] { p.Pending = window; });
     return true;

@@ -1,19 +1,27 @@
 #include "pfWindowInternal.h"
 
 #include "pfErrors.h"
+#include "pfPng.h"
 #include "pfPresent.h"
+#include "pfSystem.h"
 
 #include <SDL.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
 SDL_Window* Window = nullptr;
 bool VideoStarted = false;
+int32_t WindowScale = 1;
+bool WindowFullscreen = false;
 bool Minimised = false;
 void (*KeyPressHandler)(int16_t&) = nullptr;
 void (*UnloadHandler)(int16_t&) = nullptr;
@@ -27,22 +35,112 @@ struct PendingEvent {
 std::deque<PendingEvent> TestEvents;
 std::function<void(const std::string&, MsgBoxStyle, const std::string&)> MessageBoxHook;
 
-void StartVideo() {
-    if (VideoStarted)
-        return;
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
-        RaiseError(ErrPathNotFound, std::string("Cannot open the display: ") + SDL_GetError());
-    // Without a display SDL falls back to a driver that shows nothing; a player
-    // would get an invisible game. Only a driver asked for by name may do that.
+// Without a display SDL falls back to a driver that shows nothing: a player
+// would get an invisible game, or a message box nobody sees. Only a driver
+// asked for by name may do that.
+bool OpenDisplay(Uint32 subsystems) {
+    if (SDL_InitSubSystem(subsystems) != 0)
+        return false;
     const char* driver = SDL_GetCurrentVideoDriver();
     const char* asked = SDL_getenv("SDL_VIDEODRIVER");
     if (driver && (!asked || !*asked) &&
         (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0 ||
          SDL_strcmp(driver, "evdev") == 0)) {
-        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
-        RaiseError(ErrPathNotFound, "Cannot open the display: no display is available");
+        SDL_QuitSubSystem(subsystems);
+        SDL_SetError("no display is available");
+        return false;
     }
+    EndWhenTheDisplayGoes();
+    return true;
+}
+
+void StartVideo() {
+    if (VideoStarted)
+        return;
+    if (!OpenDisplay(SDL_INIT_VIDEO | SDL_INIT_EVENTS))
+        RaiseError(ErrPathNotFound, std::string("Cannot open the display: ") + SDL_GetError());
     VideoStarted = true;
+}
+
+// The window's icon, from the game's data. The file is the player's to
+// replace: anything missing, unreadable or larger than an icon leaves the
+// window without one, and the game goes on.
+constexpr uint32_t MaxIconSide = 256;
+
+void SetIconFromFile(SDL_Window* window, const std::string& path) {
+    // The PNG header gives the size before anything is decoded.
+    std::vector<uint8_t> head;
+    if (!ReadBinaryFile(path, 24, head) || head.size() < 24)
+        return;
+    auto side = [&](size_t at) {
+        return uint32_t{head[at]} << 24 | uint32_t{head[at + 1]} << 16 |
+               uint32_t{head[at + 2]} << 8 | uint32_t{head[at + 3]};
+    };
+    if (side(16) > MaxIconSide || side(20) > MaxIconSide)
+        return;
+    uint32_t width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    std::string reason;
+    if (!DecodePng(path, width, height, pixels, reason))
+        return;
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
+        pixels.data(), static_cast<int>(width), static_cast<int>(height), 32,
+        static_cast<int>(width * 4), SDL_PIXELFORMAT_ARGB8888);
+    if (!icon)
+        return;
+    SDL_SetWindowIcon(window, icon);
+    SDL_FreeSurface(icon);
+}
+
+// While a message box is up SDL runs its own event loop, or waits for the
+// helper program (zenity) it started, and neither ends on SIGTERM or SIGINT.
+// This handler ends the program with the shell's status for the signal, and
+// asks the helper, a child of the thread showing the box, to end as well.
+char BoxChildrenPath[64];
+
+void EndDuringMessageBox(int signal) {
+    int fd = open(BoxChildrenPath, O_RDONLY);
+    if (fd >= 0) {
+        char list[256];
+        ssize_t n = read(fd, list, sizeof list);
+        close(fd);
+        // Process ids, each followed by a space; a cut-off last one is dropped.
+        pid_t pid = 0;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (list[i] >= '0' && list[i] <= '9') {
+                pid = pid * 10 + (list[i] - '0');
+            } else {
+                if (pid > 0)
+                    kill(pid, SIGTERM);
+                pid = 0;
+            }
+        }
+    }
+    _exit(128 + signal);
+}
+
+// Has the signal end the program while the box is up, unless the program was
+// started to ignore it (SIGINT in a shell's background job); old keeps what
+// it did before.
+void CatchDuringMessageBox(int signal, struct sigaction& old) {
+    struct sigaction end = {};
+    end.sa_handler = EndDuringMessageBox;
+    sigemptyset(&end.sa_mask);
+    sigaction(signal, nullptr, &old);
+    if (old.sa_handler != SIG_IGN)
+        sigaction(signal, &end, nullptr);
+}
+
+void ShowMessageBoxUntilClosed(Uint32 flags, const std::string& caption, const std::string& text) {
+    std::snprintf(BoxChildrenPath, sizeof BoxChildrenPath, "/proc/self/task/%d/children",
+                  static_cast<int>(gettid()));
+    struct sigaction oldTerm = {};
+    struct sigaction oldInt = {};
+    CatchDuringMessageBox(SIGTERM, oldTerm);
+    CatchDuringMessageBox(SIGINT, oldInt);
+    SDL_ShowSimpleMessageBox(flags, caption.c_str(), text.c_str(), nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    sigaction(SIGINT, &oldInt, nullptr);
 }
 
 // The virtual-key code of an SDL key, for the letters, digits and space.
@@ -158,6 +256,8 @@ void HandleEvent(const SDL_Event& e) {
         }
         break;
     case SDL_QUIT:
+        if (DisplayConnectionLost(Window))
+            EndForLostDisplay();
         if (Window)
             RaiseClose();
         break;
@@ -168,15 +268,31 @@ void HandleEvent(const SDL_Event& e) {
 
 } // namespace
 
+// SDL 2 takes the id from the environment as the X11 window class and the
+// Wayland app id, SDL 3 (also under sdl2-compat) from its app id hint.
+void NameApplication() {
+    setenv("SDL_VIDEO_X11_WMCLASS", VORLANE_APP_ID, 1);
+    setenv("SDL_VIDEO_WAYLAND_WMCLASS", VORLANE_APP_ID, 1);
+    SDL_SetHint("SDL_APP_ID", VORLANE_APP_ID);
+}
+
+void SetMainWindowDisplay(int32_t scale, bool fullscreen) {
+    WindowScale = scale < 1 ? 1 : scale > MaxWindowScale ? MaxWindowScale : scale;
+    WindowFullscreen = fullscreen;
+}
+
 HWND CreateMainWindow(const std::string& caption, int32_t clientWidth, int32_t clientHeight) {
     if (Window)
         return SDL_GetWindowID(Window);
     StartVideo();
+    Uint32 flags = SDL_WINDOW_HIDDEN | (WindowFullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     Window = SDL_CreateWindow(caption.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                              clientWidth, clientHeight, SDL_WINDOW_HIDDEN);
+                              clientWidth * WindowScale, clientHeight * WindowScale, flags);
     if (!Window)
         RaiseError(ErrPathNotFound, std::string("Cannot create the window: ") + SDL_GetError());
     OfferOnlyMoveAndClose(Window);
+    NameWindowClass(Window, VORLANE_APP_ID);
+    SetIconFromFile(Window, AppPath() + "/data/icons/64x64/vorlane.png");
     SDL_StartTextInput();
     return SDL_GetWindowID(Window);
 }
@@ -188,7 +304,8 @@ HWND MainWindowHandle() {
 void ShowMainWindow() {
     if (!Window)
         return;
-    SDL_SetWindowPosition(Window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    if (!WindowFullscreen)
+        SDL_SetWindowPosition(Window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
     SDL_ShowWindow(Window);
 }
 
@@ -244,13 +361,17 @@ void MsgBox(const std::string& text, MsgBoxStyle style, const std::string& capti
         MessageBoxHook(text, style, caption);
         return;
     }
-    Uint32 flags = style == MsgBoxStyle::Critical ? SDL_MESSAGEBOX_ERROR : 0;
-    if (VideoStarted || SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
-        VideoStarted = true;
-        if (SDL_ShowSimpleMessageBox(flags, caption.c_str(), text.c_str(), nullptr) == 0)
-            return;
-    }
+    // An error that came of a compositor gone away is that loss, and no box can show.
+    if (DisplayConnectionLost(Window))
+        EndForLostDisplay();
+    // SDL may report a box shown that nobody saw (zenity without a display).
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    std::fflush(stderr);
+    Uint32 flags = style == MsgBoxStyle::Critical ? SDL_MESSAGEBOX_ERROR : 0;
+    if (VideoStarted || OpenDisplay(SDL_INIT_VIDEO)) {
+        VideoStarted = true;
+        ShowMessageBoxUntilClosed(flags, caption, text);
+    }
 }
 
 void TestPostKeyPress(int16_t code) {
@@ -264,6 +385,9 @@ void TestSetKeyState(int32_t virtualKey, bool held, bool toggled) {
         KeysHeld[static_cast<size_t>(virtualKey)] = held;
         KeysToggled[static_cast<size_t>(virtualKey)] = toggled;
     }
+}
+void TestHandleEvent(const SDL_Event& e) {
+    HandleEvent(e);
 }
 void TestResetWindowState() {
     TestEvents.clear();

@@ -7,8 +7,21 @@
 
 using HWND = int64_t; // window handle; 0 is no window
 
-// Creates the window hidden, with a fixed 640 x 480 client area and no resize,
-// minimise or maximise. Raises an error when no display can be opened.
+// Gives SDL the application's id, the name of its desktop entry, as the X11
+// window class and the Wayland app id that docks match with that entry. SDL
+// reads it when its video starts, wherever that is, so this comes first.
+void NameApplication();
+
+// How the window is shown, set before it is created: its client area a whole
+// multiple (1 to MaxWindowScale) of the size asked for, or the whole screen at
+// the desktop's own resolution. What is drawn into it keeps its own size.
+constexpr int32_t MaxWindowScale = 8;
+void SetMainWindowDisplay(int32_t scale, bool fullscreen);
+
+// Creates the window hidden, with a fixed client area (clientWidth x
+// clientHeight times the scale) and no resize, minimise or maximise, and
+// gives it the game's icon where it can be read. Raises an error when no
+// display can be opened.
 HWND CreateMainWindow(const std::string& caption, int32_t clientWidth, int32_t clientHeight);
 HWND MainWindowHandle(); // 0 when there is no window
 void ShowMainWindow();   // centred on the screen; returns at once
@@ -25,7 +38,9 @@ void DoEvents();
 // (high bit set) while held; bit 0 is the toggle state.
 int16_t GetKeyState(int32_t virtualKey);
 
-// A modal message box. Without a display the caption and text go to standard error.
+// A modal message box. The caption and text also go to standard error, since a
+// box may fail without saying so. SIGTERM or SIGINT while it is up ends the
+// program with status 128 plus the signal's number.
 enum class MsgBoxStyle { OkOnly, Critical };
 void MsgBox(const std::string& text, MsgBoxStyle style, const std::string& caption);
 

@@ -4,6 +4,7 @@
 #include "pfWindow.h"
 
 struct SDL_Window;
+union SDL_Event;
 
 SDL_Window* SdlWindowFromHandle(HWND hwnd); // nullptr when the handle names no window
 // Whether the window is minimised (the device treats that as lost).
@@ -14,3 +15,18 @@ bool MainWindowMinimised();
 // minimise button. Window systems without such a hint (Wayland) keep their
 // default buttons.
 void OfferOnlyMoveAndClose(SDL_Window* window);
+// Gives an X11 window the class (WM_CLASS, instance and class name) that
+// docks and task switchers match with the desktop entry of that name. SDL 3
+// names the instance after the program, whatever it is asked.
+void NameWindowClass(SDL_Window* window, const char* appId);
+
+// A display server that goes away ends the game at once: one line on standard
+// error and status 1. Installed once SDL has opened the display.
+void EndWhenTheDisplayGoes();
+// Whether the window's connection to its display server has failed. SDL's
+// Wayland driver reports a compositor that went away as a quit request only.
+bool DisplayConnectionLost(SDL_Window* window);
+[[noreturn]] void EndForLostDisplay();
+// Tests: handles one event as DoEvents handles those it takes from SDL's
+// queue, for events SDL cannot queue (sdl2-compat refuses pushed text input).
+void TestHandleEvent(const SDL_Event& e);

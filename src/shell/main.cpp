@@ -1,13 +1,78 @@
-// The program's entry point: runs Main and reports any error that reaches it.
+// The program's entry point: reads the display options, runs Main and reports
+// any error that reaches it.
 #include "modMain.h"
 #include "pfWindow.h"
 
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
-int main() {
+namespace {
+
+const char Usage[] = "Usage: vorlane [--fullscreen] [--scale N]\n"
+                     "       vorlane --help | --version\n"
+                     "A small space shoot-'em-up: W, A, S and D move the ship, Space fires.\n"
+                     "\n"
+                     "  --fullscreen  fill the screen, at the desktop's own resolution\n"
+                     "  --scale N     a window N times 640 x 480, N from 1 (the default) to 8\n"
+                     "  --help        show this help and exit\n"
+                     "  --version     show the version and exit\n";
+
+// A bad command line: what is wrong, then the usage, on standard error.
+[[noreturn]] void UsageError(const std::string& problem) {
+    std::fprintf(stderr, "vorlane: %s\n%s", problem.c_str(), Usage);
+    std::exit(2);
+}
+
+// A whole number from 1 to MaxWindowScale, written as digits only.
+int32_t ParseScale(std::string_view text) {
+    int32_t scale = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), scale);
+    if (error != std::errc() || end != text.data() + text.size() || scale < 1 ||
+        scale > MaxWindowScale)
+        UsageError("the scale must be a whole number from 1 to " + std::to_string(MaxWindowScale) +
+                   ", not '" + std::string(text) + "'");
+    return scale;
+}
+
+// Reads the options from left to right; --help and --version act at once.
+void ReadOptions(int argc, char** argv) {
+    int32_t scale = 1;
+    bool fullscreen = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--help") {
+            std::fputs(Usage, stdout);
+            std::exit(0);
+        } else if (arg == "--version") {
+            std::puts("vorlane " VORLANE_VERSION);
+            std::exit(0);
+        } else if (arg == "--fullscreen") {
+            fullscreen = true;
+        } else if (arg == "--scale") {
+            if (i + 1 == argc)
+                UsageError("--scale needs a number");
+            scale = ParseScale(argv[++i]);
+        } else if (arg.starts_with("--scale=")) {
+            scale = ParseScale(arg.substr(8));
+        } else if (arg.starts_with("-")) {
+            UsageError("unknown option '" + std::string(arg) + "'");
+        } else {
+            UsageError("unexpected argument '" + std::string(arg) + "'");
+        }
+    }
+    SetMainWindowDisplay(scale, fullscreen);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    NameApplication();
+    ReadOptions(argc, argv);
     std::string text;
     try {
         Main();

@@ -1,14 +1,16 @@
 // PNG files built chunk by chunk: layouts that a file's own length cannot back
-// are refused before decoding, with a reason, and a failed file is answered
-// again without being decoded while it stays the same.
+// are refused before decoding, with a reason; faults libpng reads past load;
+// surplus compressed data and compressed text cost next to nothing; a failed
+// file is answered again without being decoded while it stays the same.
 #include "pfD3DX8.h"
 #include "pfPng.h"
 #include "support/DeviceTestSupport.h"
-
-#include <zlib.h>
+#include "support/OutputCapture.h"
+#include "support/PngChunks.h"
 
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,39 +18,74 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Be32(uint32_t v) {
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-            static_cast<char>(v)};
-}
+using pngchunks::Be32;
+using pngchunks::Chunk;
+using pngchunks::Header;
+using pngchunks::ImageData;
+using pngchunks::Signature;
 
-// One chunk with its CRC; length, when given, is what the chunk declares.
-std::string Chunk(const std::string& type, const std::string& data, int64_t length = -1) {
-    std::string body = type + data;
-    uLong crc =
-        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
-    return Be32(length < 0 ? static_cast<uint32_t>(data.size()) : static_cast<uint32_t>(length)) +
-           body + Be32(static_cast<uint32_t>(crc));
-}
+// A 4 x 2 RGBA image: its filtered rows and the ARGB words they load as.
+struct SmallImage {
+    std::string Rows;
+    std::vector<uint32_t> Argb;
+};
 
-const std::string Signature = "\x89PNG\r\n\x1a\n";
-
-std::string Header(uint32_t w, uint32_t h, char depth = 8, char colourType = 6) {
-    return Chunk("IHDR", Be32(w) + Be32(h) + std::string{depth, colourType, 0, 0, 0});
-}
-
-// The zlib stream of one image's filtered rows (filter byte 0, then the bytes).
-std::string ImageData(uint32_t w, uint32_t h, uint32_t bytesPerPixel, unsigned char fill) {
-    std::string raw;
-    for (uint32_t y = 0; y < h; ++y) {
-        raw += '\0';
-        raw += std::string(static_cast<size_t>(w) * bytesPerPixel, static_cast<char>(fill));
+SmallImage FourByTwo() {
+    const unsigned char rgba[8][4] = {{0x10, 0x20, 0x30, 0xFF}, {0xF0, 0x80, 0x00, 0xFF},
+                                      {0x00, 0x00, 0x00, 0x00}, {0x40, 0xC0, 0x60, 0x80},
+                                      {0xFF, 0xFF, 0xFF, 0xFF}, {0x01, 0x02, 0x03, 0x04},
+                                      {0x99, 0x33, 0x66, 0xCC}, {0x00, 0xFF, 0x00, 0xFF}};
+    SmallImage image;
+    for (int i = 0; i < 8; ++i) {
+        if (i % 4 == 0)
+            image.Rows += '\0'; // filter byte
+        image.Rows.append(reinterpret_cast<const char*>(rgba[i]), 4);
+        image.Argb.push_back(uint32_t{rgba[i][3]} << 24 | uint32_t{rgba[i][0]} << 16 |
+                             uint32_t{rgba[i][1]} << 8 | rgba[i][2]);
     }
-    uLongf size = compressBound(static_cast<uLong>(raw.size()));
-    std::string out(size, '\0');
-    compress(reinterpret_cast<Bytef*>(out.data()), &size,
-             reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()));
-    out.resize(size);
+    return image;
+}
+
+// The filtered rows (filter byte 0) of ARGB pixels as 8-bit RGBA, in the
+// seven passes of an interlaced image or in one.
+std::string FilteredRows(uint32_t w, uint32_t h, const std::vector<uint32_t>& argb,
+                         bool interlaced) {
+    struct Pass {
+        uint32_t x0, y0, dx, dy;
+    };
+    const Pass whole[] = {{0, 0, 1, 1}};
+    const Pass adam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                          {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    std::string out;
+    for (const Pass& p : interlaced ? std::span<const Pass>(adam7) : std::span<const Pass>(whole))
+        for (uint32_t y = p.y0; y < h; y += p.dy) {
+            if (p.x0 >= w)
+                break;
+            out += '\0';
+            for (uint32_t x = p.x0; x < w; x += p.dx) {
+                uint32_t c = argb[static_cast<size_t>(y) * w + x];
+                out += {static_cast<char>(c >> 16), static_cast<char>(c >> 8), static_cast<char>(c),
+                        static_cast<char>(c >> 24)};
+            }
+        }
     return out;
+}
+
+// The process's peak resident memory (Linux's VmHWM) is set back to what is
+// resident now; false where that cannot be done.
+bool ResetPeakMemory() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5" << std::flush;
+    return static_cast<bool>(clear);
+}
+
+// The peak resident memory in kB since the last reset; -1 where it is unknown.
+long PeakMemoryKb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
 }
 
 class HostilePngTest : public HeadlessDeviceTest {
@@ -68,12 +105,27 @@ class HostilePngTest : public HeadlessDeviceTest {
         std::ofstream(Dir / name, std::ios::binary | std::ios::trunc) << content;
         return Dir / name;
     }
-    HRESULT Load(const fs::path& path, TextureRef& tex) {
-        D3DXIMAGE_INFO info{};
+    HRESULT Load(const fs::path& path, TextureRef& tex, D3DXIMAGE_INFO* info = nullptr) {
+        D3DXIMAGE_INFO scratch{};
         return D3DX.CreateTextureFromFileEx(Device.get(), path.string(), D3DX_DEFAULT, D3DX_DEFAULT,
                                             D3DX_DEFAULT, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
-                                            D3DX_FILTER_POINT, D3DX_FILTER_NONE, 0x00FF00FF, &info,
-                                            nullptr, tex);
+                                            D3DX_FILTER_POINT, D3DX_FILTER_NONE, 0x00FF00FF,
+                                            info ? info : &scratch, nullptr, tex);
+    }
+    // Loads the file as the game's sprites are loaded: it must give these
+    // pixels and print nothing.
+    void ExpectLoads(const fs::path& path, uint32_t width, uint32_t height,
+                     const std::vector<uint32_t>& argb) {
+        HRESULT result = E_FAIL;
+        TextureRef tex;
+        D3DXIMAGE_INFO info{};
+        std::string output = OutputOf([&] { result = Load(path, tex, &info); });
+        EXPECT_EQ(output, "");
+        ASSERT_EQ(result, D3D_OK) << D3DX.LastError();
+        EXPECT_EQ(info.Width, width);
+        EXPECT_EQ(info.Height, height);
+        ASSERT_EQ(static_cast<size_t>(tex->Width()) * tex->Height(), argb.size());
+        EXPECT_EQ(std::vector<uint32_t>(tex->Pixels(), tex->Pixels() + argb.size()), argb);
     }
     fs::path Dir;
     D3DX8 D3DX;
@@ -128,19 +180,114 @@ TEST_F(HostilePngTest, LayoutsTheFileCannotBackAreRefusedWithAReason) {
     EXPECT_EQ(tex->Pixels()[0], 0x80808080u);
 }
 
-// Problems libpng would only note and pass over fail the load.
-TEST_F(HostilePngTest, LibpngsBenignErrorsFailTheLoad) {
+// Files with faults that libpng only warns about and reads past: each loads
+// with the pixels of the clean image, and nothing is printed.
+TEST_F(HostilePngTest, FilesLibpngOnlyWarnsAboutLoadWithTheirPixels) {
+    const SmallImage image = FourByTwo();
+    const std::string& rows = image.Rows;
+    const std::string stream = pngchunks::Deflate(rows);
+    const std::string data = Chunk("IDAT", stream);
     const std::string end = Chunk("IEND", "");
-    const std::string data = Chunk("IDAT", ImageData(2, 2, 4, 0x40));
+    const std::string header = Header(4, 2);
+    auto fixed = [](uint32_t v) { return Be32(v); }; // chromaticities in 1/100000
+    const std::string sRgbPrimaries = fixed(31270) + fixed(32900) + fixed(64000) + fixed(33000) +
+                                      fixed(30000) + fixed(60000) + fixed(15000) + fixed(6000);
+    const std::string otherGreen = fixed(31270) + fixed(32900) + fixed(64000) + fixed(33000) +
+                                   fixed(21000) + fixed(71000) + fixed(15000) + fixed(6000);
+    const std::string redBeyondOne = fixed(31270) + fixed(32900) + fixed(200000) + fixed(33000) +
+                                     fixed(30000) + fixed(60000) + fixed(15000) + fixed(6000);
+    std::string badCrcText = Chunk("tEXt", std::string("Comment\0hello", 13));
+    badCrcText.back() ^= 0x01;
+    const std::string pixelsPerMetre = Be32(2835) + Be32(2835) + '\1';
+    struct Case {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"a pHYs of 8 bytes", header + Chunk("pHYs", std::string(8, '\1')) + data + end},
+        {"two pHYs",
+         header + Chunk("pHYs", pixelsPerMetre) + Chunk("pHYs", pixelsPerMetre) + data + end},
+        {"tRNS in an RGBA image", header + Chunk("tRNS", std::string(6, '\0')) + data + end},
+        {"an sRGB rendering intent of 4", header + Chunk("sRGB", "\x04") + data + end},
+        {"a cHRM that disagrees with sRGB",
+         header + Chunk("sRGB", std::string(1, '\0')) + Chunk("cHRM", otherGreen) + data + end},
+        {"an sRGB that disagrees with cHRM",
+         header + Chunk("cHRM", otherGreen) + Chunk("sRGB", std::string(1, '\0')) + data + end},
+        {"a cHRM red beyond 1", header + Chunk("cHRM", redBeyondOne) + data + end},
+        {"two cHRM",
+         header + Chunk("cHRM", sRgbPrimaries) + Chunk("cHRM", sRgbPrimaries) + data + end},
+        {"a gAMA of 0", header + Chunk("gAMA", Be32(0)) + data + end},
+        {"a bKGD of the wrong length", header + Chunk("bKGD", "ab") + data + end},
+        {"a text chunk with a bad CRC", header + badCrcText + data + end},
+        {"bytes after the compressed image", header + Chunk("IDAT", stream + "extra") + end},
+        {"compressed rows beyond the image",
+         header + Chunk("IDAT", pngchunks::Deflate(rows + rows)) + end},
+        {"image data again after a text chunk",
+         header + data + Chunk("tEXt", std::string("a\0b", 3)) + data + end},
+        {"an IEND with data", header + data + Chunk("IEND", "abcd")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectLoads(Write("warned.png", Signature + c.content), 4, 2, image.Argb);
+    }
+}
+
+// What follows the last row is read only a little way: a surplus of
+// compressed data after the image is left unread with the rest of the file
+// (so a damaged CRC behind it goes unseen), while a small one is checked as
+// libpng checks it. The images' rows do not compress, so that every row is
+// read from the file as it is decoded.
+TEST_F(HostilePngTest, SurplusCompressedDataIsReadOnlyALittleWay) {
+    const uint32_t w = 640, h = 4; // 2.5 kB a row
+    uint32_t seed = 12345;
+    auto noise = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    std::vector<uint32_t> argb;
+    for (uint32_t i = 0; i < w * h; ++i)
+        argb.push_back(noise() | 0xFF000000u);
+    std::string noiseBytes;
+    for (int i = 0; i < 300; ++i)
+        noiseBytes += static_cast<char>(noise());
+    for (bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "not interlaced");
+        const std::string rows = FilteredRows(w, h, argb, interlaced);
+        const std::string header = Header(w, h, 8, 6, interlaced);
+        // 4 MB of zeros after the rows, about 4 kB compressed, in one chunk.
+        std::string surplus = Chunk("IDAT", pngchunks::Deflate(rows + std::string(4 << 20, '\0')));
+        surplus.back() ^= 0x01;
+        ExpectLoads(Write("surplus.png", Signature + header + surplus + Chunk("IEND", "")), w, h,
+                    argb);
+        // 300 bytes after the rows, the stream in chunks of 256 bytes.
+        const std::string stream = pngchunks::Deflate(rows + noiseBytes);
+        std::string small;
+        for (size_t at = 0; at < stream.size(); at += 256)
+            small += Chunk("IDAT", stream.substr(at, 256));
+        small.back() ^= 0x01;
+        TextureRef tex;
+        EXPECT_EQ(Load(Write("small.png", Signature + header + small + Chunk("IEND", "")), tex),
+                  D3DXERR_INVALIDDATA);
+        EXPECT_NE(D3DX.LastError().find("CRC error"), std::string::npos) << D3DX.LastError();
+    }
+}
+
+// Metadata is passed over undecoded: compressed text that would inflate to
+// 158 MB costs the load no memory (nor the time to inflate it).
+TEST_F(HostilePngTest, CompressedTextCostsTheLoadNoMemory) {
+    const std::string text = Chunk("zTXt", std::string("Comment\0\0", 9) +
+                                               pngchunks::Deflate(std::string(7900000, 'a')));
+    std::string file = Signature + Header(1, 1);
+    for (int i = 0; i < 20; ++i)
+        file += text;
+    fs::path path =
+        Write("text.png", file + Chunk("IDAT", ImageData(1, 1, 4, 0x80)) + Chunk("IEND", ""));
+    if (!ResetPeakMemory() || PeakMemoryKb() < 0)
+        GTEST_SKIP() << "the peak memory cannot be reset and read here (/proc/self/clear_refs)";
+    long before = PeakMemoryKb();
     TextureRef tex;
-    // Transparency on an image that has an alpha channel.
-    EXPECT_EQ(Load(Write("benign.png", Signature + Header(2, 2) +
-                                           Chunk("tRNS", std::string(6, '\0')) + data + end),
-                   tex),
-              D3DXERR_INVALIDDATA);
-    EXPECT_FALSE(tex);
-    EXPECT_FALSE(D3DX.LastError().empty());
-    EXPECT_EQ(Load(Write("plain.png", Signature + Header(2, 2) + data + end), tex), D3D_OK);
+    ASSERT_EQ(Load(path, tex), D3D_OK) << D3DX.LastError();
+    EXPECT_EQ(tex->Pixels()[0], 0x80808080u);
+    EXPECT_LT(PeakMemoryKb() - before, 16 * 1024);
 }
 
 // A failed load is retried at every draw: the file is decoded again only once

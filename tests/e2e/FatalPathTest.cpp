@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -21,21 +25,26 @@ class FatalPath : public ::testing::Test {
             std::filesystem::remove_all(copy_);
     }
     // Waits for the message captioned "vorlane" and dismisses it with Enter.
-    // Where the X server cannot show SDL's message box (no fonts for it), the
-    // game writes the caption and the text to standard error instead.
+    // The caption and the text go to standard error as well, whether the box
+    // shows or not. Where the X server cannot show SDL's message box (no fonts
+    // for it), the game goes on at once: it ends, or, after the music message,
+    // plays on (found when the timeout has passed).
     bool DismissMessage(GameProcess& game, const std::string& text, double timeout) {
         XWindow box = 0;
         bool seen = WaitUntil(
             [&] {
                 box = x_.FindWindow("vorlane", true, 0);
-                return box != 0 || !game.Running() ||
-                       game.Stderr().find("vorlane: ") != std::string::npos;
+                return box != 0 || !game.Running();
             },
             timeout);
-        if (!seen)
+        seen = seen || x_.FindWindow(GameTitle, true, game.Pid()) != 0;
+        std::string err = game.Stderr();
+        EXPECT_NE(err.find("vorlane: "), std::string::npos) << "nothing on standard error";
+        EXPECT_NE(err.find(text), std::string::npos) << err;
+        if (!seen || err.find(text) == std::string::npos)
             return false;
         if (box == 0)
-            return game.Stderr().find(text) != std::string::npos;
+            return true;
         SleepSeconds(0.2);
         x_.Focus(box);
         x_.Tap("Return");
@@ -52,8 +61,13 @@ TEST(FatalPathWithoutDisplay, NoDisplayMeansNoDeviceAndAMessageOnStandardError) 
     auto status = game.WaitExit(10.0);
     ASSERT_TRUE(status.has_value()) << "hangs without a display";
     EXPECT_NE(*status, 0);
-    EXPECT_NE(game.Stderr().find("Could not init D3DDevice8. Exiting..."), std::string::npos)
-        << game.Stderr();
+    // Once: no box can show, and none is tried (its helper would only complain).
+    std::string err = game.Stderr();
+    const std::string line = "vorlane: Could not init D3DDevice8. Exiting...\n";
+    size_t at = err.find(line);
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find("Could not init D3DDevice8", at + line.size()), std::string::npos) << err;
+    EXPECT_EQ(err.find("zenity"), std::string::npos) << err;
 }
 
 TEST_F(FatalPath, ABrokenFontFileStopsStartUpWithAMessage) {
@@ -96,6 +110,48 @@ TEST_F(FatalPath, NoAudioOutputGivesTheMusicMessageOnceThenAGame) {
 
 // A title image whose text chunk declares 2 GB, and a tune of 300000 notes at
 // once: the game still runs its title screen and closes at once.
+// SIGTERM or SIGINT while a message box waits for its OK ends the program with
+// the shell's status for that signal, the box with it.
+struct SignalAtBox {
+    const char* name;
+    bool fatal; // a fatal message (a broken font) or the music one
+    int signal;
+};
+
+void PrintTo(const SignalAtBox& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SignalWhileMessageBoxUp : public FatalPath,
+                                public ::testing::WithParamInterface<SignalAtBox> {};
+
+TEST_P(SignalWhileMessageBoxUp, EndsTheProgram) {
+    const SignalAtBox& c = GetParam();
+    std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy"};
+    if (c.fatal) {
+        copy_ = MakeGameCopy("signal");
+        std::ofstream(copy_ + "/data/graphics/font.dat", std::ios::binary | std::ios::trunc)
+            << "xy";
+    } else {
+        env = {"SDL_AUDIODRIVER=no-such-driver"};
+    }
+    GameProcess game((c.fatal ? copy_ : BinaryDir()) + "/vorlane", env);
+    XWindow box = x_.WaitForWindow("vorlane", 10.0);
+    ASSERT_NE(box, 0u) << "no message box: " << game.Stderr();
+    SleepSeconds(0.3); // the box is in its own loop by now
+    kill(game.Pid(), c.signal);
+    auto status = game.WaitExit(3.0);
+    ASSERT_TRUE(status.has_value()) << "the program went on after the signal";
+    EXPECT_EQ(*status, 128 + c.signal);
+    EXPECT_TRUE(WaitUntil([&] { return !x_.IsMapped(box); }, 2.0)) << "the box stayed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileMessageBoxUp,
+                         ::testing::Values(SignalAtBox{"TermAtAFatalMessage", true, SIGTERM},
+                                           SignalAtBox{"IntAtAFatalMessage", true, SIGINT},
+                                           SignalAtBox{"TermAtTheMusicMessage", false, SIGTERM}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(FatalPath, HostileImageAndTuneNeitherStallNorStopTheGame) {
     copy_ = MakeGameCopy("hostile");
     std::ofstream(copy_ + "/data/graphics/7.png", std::ios::binary | std::ios::trunc)

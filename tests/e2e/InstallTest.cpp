@@ -28,6 +28,7 @@ TEST(Install, AnInstalledGamePlaysFromAnotherWorkingDirectory) {
         "share/doc/vorlane/copyright",
         "share/doc/vorlane/changelog.gz",
         "lib/games/vorlane/data/graphics/font-licence.txt",
+        "lib/games/vorlane/data/icons/64x64/vorlane.png", // the window's own icon
     };
     for (const char* file : installed)
         EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;

@@ -88,7 +88,7 @@ TEST_P(PresentPath, ShowsTheTitleStartsOnSpaceAndEndsOnSigterm) {
     // An X server of its own, large enough for a window twice the frame's size.
     PrivateXServer server("1400x1040x24");
     ASSERT_TRUE(server.Ok()) << "Xvfb did not start";
-    XSession x(server.Display());
+    XSession x(server.Display().c_str());
     ASSERT_TRUE(x.Ok());
     std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "DISPLAY=" + server.Display(),
                                     std::string("SDL_FRAMEBUFFER_ACCELERATION=") + c.Way};
@@ -164,7 +164,7 @@ class ResizeStorm : public PresentPath {};
 TEST_P(ResizeStorm, TheGameRunsOnAndFillsTheLastSize) {
     PrivateXServer server("1400x1040x24");
     ASSERT_TRUE(server.Ok()) << "Xvfb did not start";
-    XSession x(server.Display());
+    XSession x(server.Display().c_str());
     ASSERT_TRUE(x.Ok());
     GameProcess game(BinaryDir() + "/vorlane",
                      {"SDL_AUDIODRIVER=dummy", "DISPLAY=" + server.Display(),
@@ -203,7 +203,7 @@ TEST(ScreenDepth, EachDepthGivesAGameOrTheMessage) {
         SCOPED_TRACE("depth " + std::to_string(depth));
         PrivateXServer server("1024x768x" + std::to_string(depth));
         ASSERT_TRUE(server.Ok()) << "Xvfb did not start";
-        XSession x(server.Display());
+        XSession x(server.Display().c_str());
         ASSERT_TRUE(x.Ok());
         GameProcess game(BinaryDir() + "/vorlane",
                          {"SDL_AUDIODRIVER=dummy", "DISPLAY=" + server.Display()},

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -108,11 +109,26 @@ int LitPixels(const Picture& shot, int x, int y, int w, int h) {
     return n;
 }
 
+// A new empty file for a stream of the game; its path goes to path.
+static int CaptureFile(std::string& path) {
+    char tmpl[] = "/tmp/vorlane-e2e-stream-XXXXXX";
+    int fd = mkostemp(tmpl, O_CLOEXEC);
+    path = tmpl;
+    return fd;
+}
+
+static std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
 GameProcess::GameProcess(const std::string& program, const std::vector<std::string>& extraEnv,
-                         const std::vector<std::string>& unsetEnv, const std::string& workingDir) {
-    char tmpl[] = "/tmp/vorlane-e2e-stderr-XXXXXX";
-    int fd = mkstemp(tmpl);
-    stderrPath_ = tmpl;
+                         const std::vector<std::string>& unsetEnv, const std::string& workingDir,
+                         const std::vector<std::string>& args) {
+    int out = CaptureFile(stdoutPath_);
+    int fd = CaptureFile(stderrPath_);
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
@@ -131,25 +147,47 @@ GameProcess::GameProcess(const std::string& program, const std::vector<std::stri
         envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string prog = program;
-    char* argv[] = {prog.data(), nullptr};
+    std::vector<std::string> argStrings = args;
+    std::vector<char*> argv{prog.data()};
+    for (auto& a : argStrings)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
     posix_spawn_file_actions_adddup2(&actions, fd, 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (!workingDir.empty())
         posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
-    if (posix_spawn(&pid_, prog.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+    // A group of its own, which the game's helpers (SDL's message box is a
+    // child process) join, so that none outlives the test.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // The signals the tests send act as they would from a terminal, even
+    // where the tests were started with them ignored (a background job).
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    posix_spawnattr_setsigdefault(&attr, &signals);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attr, 0);
+    if (posix_spawn(&pid_, prog.c_str(), &actions, &attr, argv.data(), envp.data()) != 0)
         pid_ = -1;
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
+    close(out);
     close(fd);
 }
 
 GameProcess::~GameProcess() {
-    if (pid_ > 0 && !status_) {
-        kill(pid_, SIGKILL);
+    if (pid_ > 0) {
+        kill(-pid_, SIGKILL);
         int st;
-        waitpid(pid_, &st, 0);
+        if (!status_)
+            waitpid(pid_, &st, 0);
     }
+    std::remove(stdoutPath_.c_str());
     std::remove(stderrPath_.c_str());
 }
 
@@ -172,11 +210,56 @@ bool GameProcess::Running() {
     return pid_ > 0 && !WaitExit(0).has_value();
 }
 
+std::string GameProcess::Stdout() const {
+    return ReadWholeFile(stdoutPath_);
+}
+
 std::string GameProcess::Stderr() const {
-    std::ifstream in(stderrPath_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return ReadWholeFile(stderrPath_);
+}
+
+PrivateXServer::PrivateXServer(const std::string& screen) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return;
+    // Xvfb writes the number of the display it chose to fd 3 once it is ready.
+    const char* argv[] = {"Xvfb",         "-displayfd", "3",   "-screen", "0",
+                          screen.c_str(), "-nolisten",  "tcp", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]); // before fd 3 is made, which it may be
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+        pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c = 0;
+    while (pid_ > 0 && poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close(fds[0]);
+    if (c == '\n' && !number.empty())
+        display_ = ":" + number;
+}
+
+PrivateXServer::~PrivateXServer() {
+    Kill();
+}
+
+void PrivateXServer::Kill() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        int st;
+        waitpid(pid_, &st, 0);
+        pid_ = -1;
+        // A killed server leaves its lock file and socket behind.
+        std::error_code ignored;
+        fs::remove("/tmp/.X" + display_.substr(1) + "-lock", ignored);
+        fs::remove("/tmp/.X11-unix/X" + display_.substr(1), ignored);
+    }
 }
 
 // Windows come and go while we look at them; an error about one that has just
@@ -185,13 +268,12 @@ static int IgnoreXErrors(Display*, XErrorEvent*) {
     return 0;
 }
 
-XSession::XSession(const std::string& displayName) {
+XSession::XSession(const char* displayName) {
     XSetErrorHandler(IgnoreXErrors);
-    if (displayName.empty() && !std::getenv("DISPLAY"))
+    if (!displayName && !std::getenv("DISPLAY"))
         return;
-    const char* name = displayName.empty() ? nullptr : displayName.c_str();
     // An X server that has just lost its last client may be resetting.
-    WaitUntil([&] { return (display_ = XOpenDisplay(name)) != nullptr; }, 3.0);
+    WaitUntil([&] { return (display_ = XOpenDisplay(displayName)) != nullptr; }, 3.0);
 }
 
 void XSession::AutoRepeat(bool on) {
@@ -494,7 +576,7 @@ std::pair<int, double> FindSpriteOnColumn(const Picture& shot, const Picture& sp
 // Starts a helper program with the environment plus extraEnv; its output goes
 // to the log file. -1 when it cannot be started.
 static pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
-                   const std::string& logPath, int extraFd = -1) {
+                   const std::string& logPath) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string name = std::string(*e).substr(0, std::string(*e).find('='));
@@ -519,8 +601,6 @@ static pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::
     posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (extraFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, extraFd, 3);
     pid_t pid = -1;
     if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
         pid = -1;
@@ -538,27 +618,6 @@ static void EndHelper(pid_t& pid) {
         waitpid(pid, &st, 0);
     }
     pid = -1;
-}
-
-PrivateXServer::PrivateXServer(const std::string& screen) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return;
-    pid_ = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"}, {},
-                 "/dev/null", fds[1]);
-    close(fds[1]);
-    std::string number;
-    char c;
-    // Xvfb writes its display number once it accepts clients.
-    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    close(fds[0]);
-    if (!number.empty())
-        display_ = ":" + number;
-}
-
-PrivateXServer::~PrivateXServer() {
-    EndHelper(pid_);
 }
 
 NestedWeston::NestedWeston(int width, int height, const std::string& displayName,

@@ -40,27 +40,47 @@ int LitPixels(const Picture& shot, int x, int y, int w, int h);
 // A started game program.
 class GameProcess {
   public:
-    // Starts program with the extra environment entries ("NAME=value"); stderr
-    // goes to a file that Stderr() reads back.
+    // Starts program with the extra environment entries ("NAME=value") and the
+    // arguments; stdout and stderr go to files that Stdout() and Stderr() read back.
     GameProcess(const std::string& program, const std::vector<std::string>& extraEnv,
-                const std::vector<std::string>& unsetEnv = {}, const std::string& workingDir = "");
+                const std::vector<std::string>& unsetEnv = {}, const std::string& workingDir = "",
+                const std::vector<std::string>& args = {});
     ~GameProcess();
     // The exit status, once the process has ended within the timeout.
     std::optional<int> WaitExit(double timeoutSeconds);
     bool Running();
+    std::string Stdout() const;
     std::string Stderr() const;
     pid_t Pid() const { return pid_; }
 
   private:
     pid_t pid_ = -1;
     std::optional<int> status_;
+    std::string stdoutPath_;
     std::string stderrPath_;
 };
 
-// One connection to the X server for a test: DISPLAY's, or the one named.
+// An X server of the test's own (Xvfb, of that screen: WIDTHxHEIGHTxDEPTH),
+// which the test may kill under the game.
+class PrivateXServer {
+  public:
+    // Returns once the server takes connections.
+    explicit PrivateXServer(const std::string& screen = "1024x768x24");
+    ~PrivateXServer();
+    bool Ok() const { return !display_.empty(); }
+    const std::string& Display() const { return display_; } // as ":N"
+    void Kill();                                            // SIGKILL, and reaped
+
+  private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// One connection to the X server for a test.
 class XSession {
   public:
-    explicit XSession(const std::string& displayName = "");
+    // The display named, or DISPLAY's.
+    explicit XSession(const char* displayName = nullptr);
     ~XSession();
     void AutoRepeat(bool on);
     bool Ok() const { return display_ != nullptr; }
@@ -100,20 +120,6 @@ class XSession {
   private:
     Picture CaptureArea(XWindow w, XWindow from);
     _XDisplay* display_ = nullptr;
-};
-
-// A private Xvfb of the given screen ("WIDTHxHEIGHTxDEPTH"), for tests that
-// need a size or a depth of their own.
-class PrivateXServer {
-  public:
-    explicit PrivateXServer(const std::string& screen);
-    ~PrivateXServer();
-    bool Ok() const { return !display_.empty(); }
-    const std::string& Display() const { return display_; }
-
-  private:
-    pid_t pid_ = -1;
-    std::string display_;
 };
 
 // weston nested in an X server (DISPLAY's, or the one named) through its X11

@@ -17,7 +17,7 @@ struct Expected {
 void ExpectEvents(const MidiSong& song, const std::vector<Expected>& want) {
     ASSERT_EQ(song.Events.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {
-        EXPECT_EQ(song.Events[i].Tick, want[i].Tick) << "event " << i;
+        EXPECT_EQ(MidiEventTick(song, i), want[i].Tick) << "event " << i;
         EXPECT_EQ(song.Events[i].Status, want[i].Status) << "event " << i;
         EXPECT_EQ(song.Events[i].Data1, want[i].Data1) << "event " << i;
         EXPECT_EQ(song.Events[i].Data2, want[i].Data2) << "event " << i;
@@ -73,6 +73,34 @@ TEST(MidiReader, FormatOneMergesTracksAndSharesTheTempoMap) {
     EXPECT_DOUBLE_EQ(MidiTickToSeconds(song, 96), 1.0);
     EXPECT_DOUBLE_EQ(MidiTickToSeconds(song, 192), 1.25);
     EXPECT_DOUBLE_EQ(MidiTickToSeconds(song, 288), 1.75);
+}
+
+// Ticks past 32 bits, where the events of a run share the tick's upper half,
+// stay exact and in order across tracks: just below 2^32, above it, a tie
+// between two tracks there, and 2^33.
+TEST(MidiReader, TicksPastThirtyTwoBitsStayExact) {
+    constexpr uint32_t MaxDelta = 0x0FFFFFFF;
+    auto wait = [](TrackBuilder& t, int deltas) {
+        for (int i = 0; i < deltas; ++i)
+            t.Ev(MaxDelta, {0xFF, 0x01, 0x00}); // an empty text event
+    };
+    TrackBuilder a, b;
+    a.Ev(0, {0x90, 60, 100});
+    wait(a, 17);
+    a.Ev(0, {0x80, 60, 0}).Ev(MaxDelta, {0x90, 62, 1}).End(0);
+    wait(b, 16);
+    b.Ev(15, {0x91, 64, 100}).Ev(268435440, {0x91, 65, 100});
+    wait(b, 15);
+    b.Ev(32, {0x91, 66, 100}).End(7);
+    MidiSong song = ParseOk(Smf(1, 96, {a, b}));
+    const uint64_t past = 17ull * MaxDelta; // 2^32 + 268435439
+    ExpectEvents(song, {{0, 0x90, 60, 100},
+                        {0xFFFFFFFFull, 0x91, 64, 100},
+                        {past, 0x80, 60, 0},
+                        {past, 0x91, 65, 100},
+                        {past + MaxDelta, 0x90, 62, 1},
+                        {1ull << 33, 0x91, 66, 100}});
+    EXPECT_EQ(song.EndTick, (1ull << 33) + 7);
 }
 
 TEST(MidiReader, UnknownChunksAreSkipped) {

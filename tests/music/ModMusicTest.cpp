@@ -12,11 +12,16 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <new>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -68,9 +73,11 @@ class MusicTest : public ::testing::Test {
         ASSERT_FALSE(soundFont.empty()) << NoSoundFontMessage;
         SavedWindowHandle = MusicWindowHandle;
         MusicWindowHandle = [] { return HWND{1}; };
+        // A parameterised test's name holds a slash: one folder all the same.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
         Dir = std::filesystem::temp_directory_path() /
-              ("vorlane_music_" + std::to_string(getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+              ("vorlane_music_" + std::to_string(getpid()) + "_" + name);
         std::filesystem::create_directories(Dir / "data" / "music");
         TrackBuilder t;
         t.Ev(0, {0xC0, 0}).Ev(0, {0x90, 60, 100}).Ev(48, {0x80, 60, 0}).End(48);
@@ -317,6 +324,63 @@ TEST_F(MusicTest, ABrokenSoundFontDisablesTheMusicWithOneMessage) {
         EXPECT_EQ(CurrentMusic, "") << c.Name;
         ReleaseMusic();
     }
+}
+
+// Nothing of FluidSynth's reaches standard error, whatever goes wrong with
+// the SoundFont: no SoundFont at start-up, one gone before the instruments are
+// read, and a close while they load. Each case runs in a fresh process, so
+// that the log is silenced before the first thing that could write to it.
+TEST_F(MusicTest, NothingIsPrintedWhenTheSoundFontFails) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::filesystem::path font = Dir / "font.sf2";
+    auto playBriefly = [&] {
+        PlayMusic("a.mid");
+        if (Performance) {
+            Stereo out(2 * FrameAt(0.5));
+            Performance->RenderOffline(out.data(), out.size() / 2);
+        }
+    };
+    struct Case {
+        const char* Name;
+        std::function<void()> Run;
+    } cases[] = {
+        {"no SoundFont at start-up",
+         [&] {
+             std::ofstream(font) << "RIFF";
+             DirectMusicTest().SoundFont = font.string();
+             InitMusic();
+             playBriefly();
+         }},
+        {"the SoundFont gone before the instruments are read",
+         [&] {
+             std::filesystem::create_symlink(SmallestSoundFont(), font);
+             DirectMusicTest().SoundFont = font.string();
+             InitMusic();
+             std::filesystem::remove(font);
+             playBriefly();
+         }},
+        {"closed while the instruments load",
+         [&] {
+             static std::atomic<bool> reading{false};
+             DirectMusicTest().SlowSampleReads = std::chrono::hours(1);
+             DirectMusicTest().SlowReadWaiting = [] { reading = true; };
+             InitMusic();
+             PlayMusic("a.mid");
+             while (!reading)
+                 std::this_thread::yield();
+         }},
+    };
+    for (const Case& c : cases)
+        EXPECT_EXIT(
+            {
+                c.Run();
+                StopMusic();
+                ReleaseMusic();
+                std::filesystem::remove_all(Dir);
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), ::testing::Matcher<const std::string&>(std::string()))
+            << c.Name;
 }
 
 // A SoundFont so slow to read that the tune's instruments are still loading

@@ -40,10 +40,11 @@ TrackBuilder NoteTrack(uint32_t tick, uint32_t length, uint32_t endAfter, uint8_
     return t;
 }
 
-// A new attack at `t` seconds: the level just after it far above the level just before.
+// A new attack at `t` seconds: the level just after it well above the level
+// just before, which may hold the reverberation of the notes before it.
 bool AttackAt(const Stereo& s, double t, double firstAttack) {
     double before = Rms(s, t - 0.03, t - 0.005), after = Rms(s, t + 0.005, t + 0.03);
-    return after > 3 * before && after > firstAttack / 10;
+    return after > 2 * before && after > firstAttack / 10;
 }
 
 class PerformanceTest : public ::testing::TestWithParam<std::string> {
@@ -179,13 +180,24 @@ TEST_P(PerformanceTest, RepeatsPlayTheLoopAgainThenFallSilent) {
         ASSERT_EQ(s->SetRepeats(c.Repeats), D3D_OK);
         ASSERT_EQ(Perf->PlaySegmentEx(s, DMUS_SEGF_DEFAULT, 0), D3D_OK);
         Stereo out = Render(c.SilentFrom + 1.0);
+        EXPECT_FALSE(Perf->IsPlaying());
         double first = Rms(out, 0.005, 0.03);
         for (double t : c.Attacks)
             EXPECT_TRUE(AttackAt(out, t, first)) << "no attack at " << t;
         for (double t : c.NoAttacks)
             EXPECT_FALSE(AttackAt(out, t, first)) << "an attack at " << t;
-        EXPECT_LT(Peak(out, c.SilentFrom, c.SilentFrom + 1.0), Peak(out, 0, 0.5) / 1000);
-        EXPECT_FALSE(Perf->IsPlaying());
+        // What is left after the last play is the synthesizer's own tail of
+        // its last notes: no more than a single play leaves at the same time
+        // after its end.
+        double loop =
+            c.LoopEnd == 0 ? c.Length : static_cast<double>(c.LoopEnd - c.LoopStart) * 0.5 / 96;
+        double since = c.SilentFrom - (c.Length + c.Repeats * loop);
+        Fresh();
+        Play(SegmentOf(c.File));
+        Stereo once = Render(c.Length + since + 1.0);
+        float tail = Peak(once, c.Length + since, c.Length + since + 1.0);
+        EXPECT_LT(Peak(out, c.SilentFrom, c.SilentFrom + 1.0),
+                  std::max(4 * tail, Peak(out, 0, 0.5) / 1000));
     }
 }
 
@@ -266,9 +278,9 @@ TEST_P(PerformanceTest, StopCutsTheNotesAtOnce) {
     ASSERT_EQ(Perf->StopEx(s, 0, DMUS_SEGF_DEFAULT), D3D_OK);
     EXPECT_FALSE(Perf->IsPlaying());
     Stereo after = Render(1.0);
-    // Cut, not released: only the reverberation's tail is left, and it dies away.
-    EXPECT_LT(Db(Rms(after, 0.02, 0.1) / unstopped), -12);
-    EXPECT_LT(Db(Rms(after, 0.3, 1.0) / unstopped), -30);
+    // Cut, not released, and the reverberation and chorus with it.
+    EXPECT_LT(Db(Rms(after, 0.02, 0.1) / unstopped), -40);
+    EXPECT_LT(Db(Rms(after, 0.3, 1.0) / unstopped), -60);
     // Played again, it starts from its beginning.
     float floor = Peak(before, 0, 0.5) / 100;
     Play(s, 0);
@@ -560,6 +572,61 @@ TEST_P(PerformanceTest, TheDefaultInstrumentsStayReadForTheNextSegment) {
     fs::remove_all(dir);
     EXPECT_GT(Rms(reference, 0, 1.0), 0);
     EXPECT_LT(Difference(out, reference), -60) << "a default instrument was read while playing";
+}
+
+// The SoundFont goes bad after its headers were read and before the loader
+// reads the instruments: cut short, removed, or replaced by something that is
+// no SoundFont. The segment and every later one, even with the SoundFont
+// back, play silent, and rendering goes on.
+TEST_P(PerformanceTest, ASoundFontLostBeforeItsSamplesAreReadLeavesTheMusicSilent) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("vorlane_lost_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    fs::path font = dir / "font.sf2", next = dir / "next.sf2";
+    uint64_t size = fs::file_size(GetParam());
+    // A copy of the SoundFont's headers with the sample data left out (sparse),
+    // cut to the given size.
+    auto cutCopy = [&](uint64_t bytes) {
+        ASSERT_TRUE(WriteSilentCopy(GetParam(), next.string()));
+        fs::resize_file(next, bytes);
+    };
+    struct Case {
+        const char* Name;
+        std::function<void()> MakeNext; // leaves the SoundFont's replacement at `next`, if any
+    } cases[] = {
+        {"cut in half", [&] { cutCopy(size / 2); }},
+        {"cut to its first kilobyte", [&] { cutCopy(1024); }},
+        {"removed", [] {}},
+        {"replaced by a folder", [&] { fs::create_directory(next); }},
+        {"replaced by a file that is no SoundFont", [&] { std::ofstream(next) << "RIFF"; }},
+    };
+    Bytes file = Smf(0, 96, {NoteTrack(0, 96, 96)});
+    Play(SegmentOf(file));
+    Stereo reference = Render(1.0);
+    ASSERT_GT(Rms(reference, 0, 1.0), 0);
+    for (const Case& c : cases) {
+        fs::create_symlink(GetParam(), font);
+        DirectMusicTest().SoundFont = font.string();
+        Fresh();
+        fs::remove(font);
+        c.MakeNext();
+        if (fs::exists(next))
+            fs::rename(next, font);
+        Play(SegmentOf(file));
+        Stereo out = Render(1.0);
+        EXPECT_LT(Db(Rms(out, 0, 1.0) / Rms(reference, 0, 1.0)), -60) << c.Name;
+        EXPECT_FALSE(Perf->IsPlaying()) << c.Name;
+        // With the SoundFont back the music stays off: FluidSynth may have
+        // left the failed instruments half-read.
+        fs::remove_all(font);
+        fs::create_symlink(GetParam(), font);
+        Play(SegmentOf(file));
+        out = Render(1.0);
+        EXPECT_LT(Db(Rms(out, 0, 1.0) / Rms(reference, 0, 1.0)), -60) << c.Name;
+        Perf.reset();
+        fs::remove_all(font);
+    }
+    fs::remove_all(dir);
 }
 
 TEST(SoundFontSearch, FluidSynthsDefaultThenTheFoldersInOrder) {

@@ -2,8 +2,14 @@
 #include "pfSystem.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cmath>
+#include <ctime>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -60,34 +66,116 @@ TEST(GeneratorTest, ValuesAreUniformInTheUnitInterval) {
 }
 
 namespace {
-int64_t FakePrecise = 0;
-int PreciseReads = 0;
-int64_t ReadFakePrecise() {
-    ++PreciseReads;
-    return FakePrecise;
+// A cycle counter and a clock: the clock advances by hand, the counter with it
+// at its rate (cycles per clock nanosecond); every third clock read can be held
+// up just before or just after it reads the clock.
+struct FakeClocks {
+    int64_t Ns = 0;
+    double Counter = 1e6;
+    double Rate = 3;
+    int64_t HeldBeforeNs = 0, HeldAfterNs = 0;
+    int Reads = 0;
+    void Advance(int64_t ns) {
+        Ns += ns;
+        Counter += static_cast<double>(ns) * Rate;
+    }
+} Fake;
+uint64_t ReadFakeCounter() {
+    return static_cast<uint64_t>(Fake.Counter);
+}
+int64_t ReadFakeClock() {
+    bool held = ++Fake.Reads % 3 == 0;
+    if (held)
+        Fake.Advance(Fake.HeldBeforeNs);
+    int64_t now = Fake.Ns;
+    if (held)
+        Fake.Advance(Fake.HeldAfterNs);
+    return now;
 }
 } // namespace
 
-// A coarse reading up to lag behind the precise clock never yields a tick
-// other than the precise one; the precise clock is read only near the steps.
-TEST(TickTest, TheCachedTickIsAlwaysThePreciseOne) {
-    for (int64_t lag : {int64_t{-1}, 0 * Ms, 4 * Ms, 11 * Ms}) {
-        SCOPED_TRACE(lag);
+// Whatever the counter does, the cached tick is the clock's step at some
+// moment of the call; the clock is read only near the steps.
+TEST(TickTest, TheCachedTickIsTheClocksStep) {
+    struct Case {
+        const char* What;
+        double Rate;
+        int64_t HeldBeforeNs, HeldAfterNs;
+        void (*Change)(); // made once, 7 ms into a step half-way through
+    } cases[] = {
+        {"steady", 3, 0, 0, [] {}},
+        {"a counter slower than the clock", 0.5, 0, 0, [] {}},
+        {"clock reads held up before reading", 3, 5 * Ms, 0, [] {}},
+        {"clock reads held up after reading", 3, 0, 5 * Ms, [] {}},
+        {"the clock a tenth faster", 3, 0, 0, [] { Fake.Rate /= 1.1; }},
+        {"the counter set back", 3, 0, 0, [] { Fake.Counter = 1000; }},
+        {"a suspend: the counter runs, the clock stands", 3, 0, 0,
+         [] { Fake.Counter += 10e9 * Fake.Rate; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        Fake = {};
+        Fake.Rate = c.Rate;
+        Fake.HeldBeforeNs = c.HeldBeforeNs;
+        Fake.HeldAfterNs = c.HeldAfterNs;
         TickCache cache;
-        PreciseReads = 0;
         int calls = 0;
-        for (FakePrecise = 0; FakePrecise < 500 * Ms; FakePrecise += Ms / 8) {
-            for (int64_t behind : {lag, lag / 2, int64_t{0}}) {
-                int64_t coarse = FakePrecise - std::max<int64_t>(behind, 0);
-                ASSERT_EQ(CachedTick(cache, coarse, lag, ReadFakePrecise),
-                          TickFromElapsed(FakePrecise))
-                    << FakePrecise;
-                ++calls;
+        bool changed = false;
+        while (Fake.Ns < 1000 * Ms) {
+            if (!changed && Fake.Ns >= 507 * Ms) {
+                c.Change();
+                changed = true;
             }
+            int32_t low = TickFromElapsed(Fake.Ns);
+            int32_t tick = CachedTick(cache, ReadFakeCounter(), ReadFakeCounter, ReadFakeClock);
+            ASSERT_GE(tick, low) << Fake.Ns;
+            ASSERT_LE(tick, TickFromElapsed(Fake.Ns)) << Fake.Ns;
+            ++calls;
+            Fake.Advance(Ms / 50);
         }
-        if (lag < 0)
-            EXPECT_EQ(PreciseReads, calls);
-        else
-            EXPECT_LT(PreciseReads, calls * 9 / 10);
+        if (c.HeldBeforeNs + c.HeldAfterNs == 0) {
+            EXPECT_LT(Fake.Reads, calls / 10);
+        }
     }
+}
+
+namespace {
+int64_t MonotonicNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+} // namespace
+
+// With every core busy the kernel's cheap clocks fall behind; each tick must
+// still be the step of the precise clock at the moment of the call, that is
+// between the steps of readings taken just before and just after it. The busy
+// threads run at the lowest priority, so tests running beside this one keep
+// their share of the processors.
+TEST(TickTest, EveryTickIsThePreciseClocksStepUnderLoad) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    for (unsigned k = 0; k < std::thread::hardware_concurrency() + 4; ++k)
+        busy.emplace_back([&stop] {
+            setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+            while (!stop.load(std::memory_order_relaxed)) {
+            }
+        });
+    const int64_t origin = TickOriginNs();
+    const int32_t end = GetTickCount() + 2000;
+    int64_t calls = 0, wrong = 0;
+    std::string first;
+    for (int32_t tick = 0; tick < end; ++calls) {
+        int64_t before = MonotonicNs();
+        tick = GetTickCount();
+        int64_t after = MonotonicNs();
+        int32_t low = TickFromElapsed(before - origin), high = TickFromElapsed(after - origin);
+        if ((tick < low || tick > high) && wrong++ == 0)
+            first = std::to_string(tick) + " between " + std::to_string(low) + " and " +
+                    std::to_string(high) + ", " + std::to_string(before - origin) + " ns";
+    }
+    stop = true;
+    for (std::thread& t : busy)
+        t.join();
+    EXPECT_EQ(wrong, 0) << "of " << calls << " calls; the first: " << first;
 }

@@ -1,5 +1,5 @@
 // The window's events and key states, fed with the events SDL delivers.
-#include "pfWindow.h"
+#include "pfWindowInternal.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -21,11 +21,14 @@ void OnUnload(int16_t& cancel) {
     EXPECT_EQ(cancel, 0);
 }
 
+// Typed text, after the events queued before it. sdl2-compat cannot queue a
+// pushed text event, so the window handles it at once, as DoEvents would.
 void PushText(const char* utf8) {
+    DoEvents();
     SDL_Event e{};
     e.type = SDL_TEXTINPUT;
     std::strncpy(e.text.text, utf8, sizeof e.text.text - 1);
-    ASSERT_EQ(SDL_PushEvent(&e), 1);
+    TestHandleEvent(e);
 }
 
 void PushKey(bool down, SDL_Keycode key, Uint16 mod = 0, bool repeat = false) {

@@ -1,8 +1,11 @@
 // Reading font.dat and building the glyph quads; loading the font image.
 #include "support/GraphicsTestSupport.h"
+#include "support/PngChunks.h"
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -217,6 +220,30 @@ TEST_F(FontDataTest, FontImageKeysOutOnlyOpaqueBlack) {
         for (size_t y : {0, 255})
             EXPECT_EQ(Font.Texture->Pixels()[y * 256 + x], x == 0 ? 0u : colours[x])
                 << std::hex << "colour " << colours[x];
+}
+
+// A font image with a fault libpng reads past loads like the clean image.
+TEST_F(FontDataTest, FontImageWithAChunkLibpngOnlyWarnsAboutLoads) {
+    rt::MakeDevice();
+    const std::string path = dir_.File("font.png");
+    rt::WriteSolidPng(path, 16, 16, 0xFF336699);
+    std::ifstream in(path, std::ios::binary);
+    std::string clean((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t afterHeader = 8 + 25, endChunk = clean.size() - 12;
+    ASSERT_EQ(clean.substr(endChunk + 4, 4), "IEND");
+    const std::string edited[] = {
+        clean.substr(0, afterHeader) + pngchunks::Chunk("pHYs", std::string(8, '\1')) +
+            clean.substr(afterHeader),
+        clean.substr(0, endChunk) + pngchunks::Chunk("IEND", "abcd"),
+    };
+    for (const std::string& file : edited) {
+        rt::WriteBytes(path, std::vector<uint8_t>(file.begin(), file.end()));
+        Font.Texture = nullptr;
+        ASSERT_NO_THROW(LoadFontTexture());
+        ASSERT_NE(Font.Texture, nullptr);
+        EXPECT_EQ(Font.Texture->Pixels()[0], 0xFF336699u);
+        EXPECT_EQ(Font.Texture->Pixels()[256 * 256 - 1], 0xFF336699u);
+    }
 }
 
 TEST(TextColours, FifteenOpaqueColoursEndingInWhite) {

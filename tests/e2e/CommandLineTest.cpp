@@ -1,0 +1,172 @@
+// The program's options: help and version print and end, a bad command line is
+// a usage error, and the display options give the window the size or the
+// fullscreen state asked for, as the X server has it.
+#include "e2eHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct CommandLineCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out; // what standard output holds, or "" for nothing
+    std::string err; // what standard error holds, or "" for nothing
+};
+
+void PrintTo(const CommandLineCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const char* const UsageStart = "Usage: vorlane [--fullscreen] [--scale N]";
+// Accepted options start the game, which without a display ends with the
+// device message: that tells them apart from a usage error.
+const char* const NoDevice = "Could not init D3DDevice8. Exiting...";
+
+class CommandLine : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLine, StatusAndStreams) {
+    const CommandLineCase& c = GetParam();
+    GameProcess game(BinaryDir() + "/vorlane", {"SDL_AUDIODRIVER=dummy"},
+                     {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, "", c.args);
+    auto status = game.WaitExit(10.0);
+    ASSERT_TRUE(status.has_value()) << "did not end";
+    EXPECT_EQ(*status, c.status) << game.Stderr();
+    std::string out = game.Stdout(), err = game.Stderr();
+    if (!c.out.empty()) {
+        EXPECT_NE(out.find(c.out), std::string::npos) << out;
+    } else {
+        EXPECT_EQ(out, "");
+    }
+    if (!c.err.empty()) {
+        EXPECT_NE(err.find(c.err), std::string::npos) << err;
+    } else {
+        EXPECT_EQ(err, "");
+    }
+    // A usage error names its cause, then gives the usage.
+    if (c.status == 2) {
+        EXPECT_EQ(err.find("vorlane: "), 0u) << err;
+        EXPECT_NE(err.find(UsageStart), std::string::npos) << err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CommandLine,
+    ::testing::Values(
+        CommandLineCase{"Help", {"--help"}, 0, UsageStart, ""},
+        CommandLineCase{"HelpBeforeAnythingElse", {"--help", "--bogus"}, 0, "--scale N", ""},
+        CommandLineCase{"Version", {"--version"}, 0, "vorlane " VORLANE_VERSION "\n", ""},
+        CommandLineCase{"UnknownOption", {"--bogus"}, 2, "", "unknown option '--bogus'"},
+        CommandLineCase{"ShortOption", {"-f"}, 2, "", UsageStart},
+        CommandLineCase{"StrayArgument", {"level2"}, 2, "", "level2"},
+        CommandLineCase{"ScaleWithoutNumber", {"--scale"}, 2, "", UsageStart},
+        CommandLineCase{"ScaleZero", {"--scale", "0"}, 2, "", UsageStart},
+        CommandLineCase{"ScaleNine", {"--scale", "9"}, 2, "", "'9'"},
+        CommandLineCase{"ScaleNegative", {"--scale=-2"}, 2, "", UsageStart},
+        CommandLineCase{"ScaleNotANumber", {"--scale", "two"}, 2, "", "'two'"},
+        CommandLineCase{"ScaleWithTail", {"--scale", "2x"}, 2, "", "'2x'"},
+        CommandLineCase{
+            "BadArgumentAfterGoodOnes", {"--fullscreen", "--scale", "2", "--x"}, 2, "", "'--x'"},
+        CommandLineCase{"LargestScaleStartsTheGame", {"--scale", "8"}, 1, "", NoDevice},
+        CommandLineCase{
+            "EveryDisplayOptionStartsTheGame", {"--fullscreen", "--scale=1"}, 1, "", NoDevice}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The window as the game made it: its client size and whether it asks the
+// window manager for the whole screen.
+struct DisplayCase {
+    const char* name;
+    std::vector<std::string> args;
+    int width, height; // without a window manager to fill the screen
+    bool fullscreen;
+};
+
+void PrintTo(const DisplayCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// Whether the game asked the window manager to show w over the whole screen:
+// in its _NET_WM_STATE, or in a message to the root window (watched through
+// dpy's SubstructureNotify on the root), as a window manager would see it.
+bool AskedForFullscreen(Display* dpy, Window w) {
+    Atom state = XInternAtom(dpy, "_NET_WM_STATE", False);
+    Atom full = XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False);
+    bool asked = false;
+    XSync(dpy, False);
+    while (XPending(dpy)) {
+        XEvent e;
+        XNextEvent(dpy, &e);
+        const XClientMessageEvent& m = e.xclient;
+        if (e.type == ClientMessage && m.window == w && m.message_type == state &&
+            m.data.l[0] == 1 &&
+            (static_cast<Atom>(m.data.l[1]) == full || static_cast<Atom>(m.data.l[2]) == full))
+            asked = true;
+    }
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, w, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && format == 32) {
+        const Atom* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < count; ++i)
+            asked = asked || atoms[i] == full;
+    }
+    if (data)
+        XFree(data);
+    return asked;
+}
+
+class DisplayOptions : public ::testing::TestWithParam<DisplayCase> {};
+
+TEST_P(DisplayOptions, TheWindowHasTheSizeAndStateAskedFor) {
+    const DisplayCase& c = GetParam();
+    XSession x;
+    if (!x.Ok())
+        GTEST_SKIP() << "no X display";
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
+    XSync(dpy, False);
+    GameProcess game(BinaryDir() + "/vorlane", {"SDL_AUDIODRIVER=dummy"}, {}, "", c.args);
+    XWindow w = x.WaitForWindow("Vorlane by Tamberk", 10.0, game.Pid());
+    ASSERT_NE(w, 0u) << game.Stderr();
+    // Half a second of watching, while frames go to the window, whatever its size.
+    bool asked = false;
+    for (int i = 0; i < 10; ++i) {
+        asked = AskedForFullscreen(dpy, w) || asked;
+        SleepSeconds(0.05);
+    }
+    EXPECT_EQ(asked, c.fullscreen);
+    int width = c.width, height = c.height;
+    if (c.fullscreen && x.WindowManagerRuns()) {
+        width = DisplayWidth(dpy, DefaultScreen(dpy));
+        height = DisplayHeight(dpy, DefaultScreen(dpy));
+    }
+    XWindowAttributes a{};
+    ASSERT_TRUE(XGetWindowAttributes(dpy, w, &a));
+    EXPECT_EQ(a.width, width);
+    EXPECT_EQ(a.height, height);
+    XCloseDisplay(dpy);
+    EXPECT_TRUE(game.Running()) << game.Stderr();
+    x.RequestClose(w);
+    EXPECT_EQ(game.WaitExit(2.0).value_or(-1), 0) << game.Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, DisplayOptions,
+    ::testing::Values(DisplayCase{"Default", {}, 640, 480, false},
+                      DisplayCase{"ScaleTwo", {"--scale", "2"}, 1280, 960, false},
+                      DisplayCase{"Fullscreen", {"--fullscreen"}, 640, 480, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

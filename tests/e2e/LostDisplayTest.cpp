@@ -1,0 +1,66 @@
+// A display server that goes away under a running game ends it at once with
+// status 1 and one line on standard error: no core dump, no hang.
+#include "e2eHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(LostDisplay, AnXServerKilledUnderTheGameEndsItWithStatusOneAndOneLine) {
+    // The kill lands at a different point of the game's frame each time.
+    for (double delay : {0.0, 0.15, 0.4}) {
+        SCOPED_TRACE("killed " + std::to_string(delay) + " s after the window showed");
+        PrivateXServer server;
+        if (!server.Ok())
+            GTEST_SKIP() << "Xvfb cannot be started";
+        GameProcess game(
+            BinaryDir() + "/vorlane",
+            {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "DISPLAY=" + server.Display()},
+            {"WAYLAND_DISPLAY"});
+        {
+            // This connection must be gone before the server is.
+            XSession x(server.Display().c_str());
+            ASSERT_TRUE(x.Ok());
+            ASSERT_NE(x.WaitForWindow("Vorlane by Tamberk", 10.0, game.Pid()), 0u) << game.Stderr();
+        }
+        SleepSeconds(delay);
+        server.Kill();
+        auto status = game.WaitExit(5.0);
+        ASSERT_TRUE(status.has_value()) << "the game hangs without its X server";
+        EXPECT_EQ(*status, 1) << "(above 128: killed by signal " << *status - 128 << ")";
+        EXPECT_EQ(game.Stderr(), "vorlane: lost the connection to the display\n");
+    }
+}
+
+// SDL shows its message box from a child process with a connection of its
+// own; the loss is still told once, by the game.
+TEST(LostDisplay, AnXServerKilledUnderAMessageBoxIsToldOnce) {
+    PrivateXServer server;
+    if (!server.Ok())
+        GTEST_SKIP() << "Xvfb cannot be started";
+    GameProcess game(
+        BinaryDir() + "/vorlane",
+        {"SDL_AUDIODRIVER=no-such-driver", "SDL_VIDEODRIVER=x11", "DISPLAY=" + server.Display()},
+        {"WAYLAND_DISPLAY"});
+    {
+        XSession x(server.Display().c_str());
+        ASSERT_TRUE(x.Ok());
+        ASSERT_NE(x.WaitForWindow("vorlane", 10.0), 0u) << "no music message: " << game.Stderr();
+    }
+    SleepSeconds(0.2);
+    server.Kill();
+    // Once its own box has failed, SDL tries zenity where it is installed,
+    // which takes its time on a busy machine.
+    auto status = game.WaitExit(10.0);
+    ASSERT_TRUE(status.has_value()) << "the game hangs without its X server: " << game.Stderr();
+    EXPECT_EQ(*status, 1);
+    std::string err = game.Stderr();
+    const std::string line = "vorlane: lost the connection to the display\n";
+    size_t at = err.find(line);
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find(line, at + line.size()), std::string::npos) << err;
+}
+
+} // namespace
