@@ -7,6 +7,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -467,6 +468,14 @@ HRESULT Direct3D8::CreateDevice(uint32_t adapter, uint32_t deviceType, HWND focu
     HRESULT hr = CheckPresentParams(checked, window);
     if (hr != D3D_OK)
         return hr;
+    if (window && !PreparePresentation(window, BufferWidth, BufferHeight)) {
+        // Said once: every further attempt fails the same way.
+        static bool told = false;
+        if (!told)
+            std::fprintf(stderr, "vorlane: cannot show frames in the window: %s\n", SDL_GetError());
+        told = true;
+        return D3DERR_NOTAVAILABLE;
+    }
     params = checked;
     device = std::make_shared<Direct3DDevice8>(focusWindow, behaviorFlags, params);
     return D3D_OK;
