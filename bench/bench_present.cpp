@@ -4,14 +4,17 @@
 // the X server that DISPLAY names, alternated in short slots within one run,
 // so that the load of a shared machine falls on both alike; the ratio is the
 // median of the ratios of neighbouring slots. Scenes: the title screen and a
-// busy play field, with the music off and then on.
+// busy play field, with the music off and then on. With --size the window is
+// first resized to W x H, as a window manager may, and the frame is scaled
+// over it (SDL_FRAMEBUFFER_ACCELERATION=1 or a renderer's name sends it
+// through an SDL renderer instead of the window surface).
 //
 // With --mode, one loop runs alone for a number of seconds on one scene,
 // music on, and one line tells its frames, its time and the CPU seconds
 // (user and system, from /proc/PID/stat) that this process and, given its
 // process id, the X server spent meanwhile; scripts/bench-pinned runs it so.
 //
-//   bench_present [--slot-ms=N] [--rounds=N] [--csv]
+//   bench_present [--slot-ms=N] [--rounds=N] [--size=WxH] [--csv]
 //   bench_present --mode=game|bare --scene=title|play [--seconds=S] [--xserver-pid=PID]
 #include "frmMain.h"
 #include "modD3D8.h"
@@ -168,6 +171,7 @@ struct Options {
     bool Play = false; // the scene of that loop
     double Seconds = 6;
     long XServerPid = 0;
+    int Width = 0, Height = 0; // the window's size; 0: the frame's own
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -178,6 +182,8 @@ Options ParseOptions(int argc, char** argv) {
             o.SlotMs = std::max(10, std::atoi(a.c_str() + 10));
         else if (a.rfind("--rounds=", 0) == 0)
             o.Rounds = std::max(1, std::atoi(a.c_str() + 9));
+        else if (a.rfind("--size=", 0) == 0)
+            std::sscanf(a.c_str() + 7, "%dx%d", &o.Width, &o.Height);
         else if (a == "--csv")
             o.Csv = true;
         else if (a.rfind("--mode=", 0) == 0)
@@ -237,6 +243,8 @@ int main(int argc, char** argv) {
     Running = VbTrue;
     SDL_Window* window = SDL_GetWindowFromID(static_cast<Uint32>(MainWindowHandle()));
     LoopState state{};
+    if (options.Width > 0 && options.Height > 0)
+        SDL_SetWindowSize(window, options.Width, options.Height);
     // Let the window come up before anything is timed.
     for (int i = 0; i < 50; ++i)
         GameLoopPass(state);

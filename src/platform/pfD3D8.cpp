@@ -8,6 +8,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -233,7 +234,7 @@ HRESULT Direct3DDevice8::Impl::Show() {
     // The shared images fill a window of the frame's size; any other goes
     // the copying way, which scales.
     const bool fits = w == BufferWidth && h == BufferHeight;
-    if (SharedFramesFor(current) && fits) {
+    if (!PresentingThroughRenderer() && SharedFramesFor(current) && fits) {
         if (copiedLast)
             FinishPresentation(); // the frame sent the other way is shown before this one
         copiedLast = false;
@@ -514,6 +515,14 @@ HRESULT Direct3D8::CreateDevice(uint32_t adapter, uint32_t deviceType, HWND focu
     HRESULT hr = CheckPresentParams(checked, window);
     if (hr != D3D_OK)
         return hr;
+    if (window && !PreparePresentation(window, BufferWidth, BufferHeight)) {
+        // Said once: every further attempt fails the same way.
+        static bool told = false;
+        if (!told)
+            std::fprintf(stderr, "vorlane: cannot show frames in the window: %s\n", SDL_GetError());
+        told = true;
+        return D3DERR_NOTAVAILABLE;
+    }
     params = checked;
     device = std::make_shared<Direct3DDevice8>(focusWindow, behaviorFlags, params);
     return D3D_OK;

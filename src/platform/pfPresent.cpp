@@ -11,7 +11,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -48,6 +50,9 @@ struct Presenter {
     std::atomic<SDL_Window*> Pending{nullptr};
     std::atomic<bool> Stopping{false};
     std::atomic<int64_t> ChangedAt{0}; // when Tell last changed the state
+    // The surface's area, taken when the frame was handed over: the window
+    // may grow meanwhile, and SDL would then send more than the surface holds.
+    SDL_Rect Area{};
     size_t PageOffset = 0;
 
     ~Presenter() { Stop(); }
@@ -94,7 +99,7 @@ struct Presenter {
                 return;
             }
             // A failure leaves the window's last picture; the next frame tries again.
-            SDL_UpdateWindowSurface(window);
+            SDL_UpdateWindowSurfaceRects(window, &Area, 1);
             Tell([this] { Pending = nullptr; });
         }
     }
@@ -135,43 +140,238 @@ void CopyRow(unsigned char* dst, const uint32_t* src, int32_t n) {
     std::memcpy(dst, src, static_cast<size_t>(n) * 4);
 }
 
+// Where a width x height frame lies in an area of outW x outH pixels: as
+// large as fits with its shape kept, centred, black bars beside it.
+SDL_Rect FrameRect(int outW, int outH, int width, int height) {
+    SDL_Rect r;
+    if (static_cast<int64_t>(outW) * height <= static_cast<int64_t>(outH) * width) {
+        r.w = outW;
+        r.h = static_cast<int>(static_cast<int64_t>(outW) * height / width);
+    } else {
+        r.h = outH;
+        r.w = static_cast<int>(static_cast<int64_t>(outH) * width / height);
+    }
+    r.x = (outW - r.w) / 2;
+    r.y = (outH - r.h) / 2;
+    return r;
+}
+
 void CopyInto(SDL_Surface* surface, const uint32_t* pixels, int32_t width, int32_t height) {
     const int32_t w = std::min(width, surface->w), h = std::min(height, surface->h);
-    const Uint32 format = surface->format->format;
-    const size_t rowBytes = static_cast<size_t>(width) * 4;
     auto* dst = static_cast<unsigned char*>(surface->pixels);
-    if (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) {
-        // The frame's own layout: copied row by row.
-        for (int32_t y = 0; y < h; ++y)
-            CopyRow(dst + static_cast<size_t>(y) * surface->pitch,
-                    pixels + static_cast<size_t>(y) * width, w);
+    for (int32_t y = 0; y < h; ++y)
+        CopyRow(dst + static_cast<size_t>(y) * surface->pitch,
+                pixels + static_cast<size_t>(y) * width, w);
 #if defined(__SSE2__)
-        _mm_sfence(); // the streamed rows are out before the frame is handed over
+    _mm_sfence(); // the streamed rows are out before the frame is handed over
 #endif
-        return;
+}
+
+// Fills a window surface of another size than the frame: the frame scaled
+// over it by the nearest pixel, black bars beside it.
+void ScaleInto(SDL_Surface* surface, const uint32_t* pixels, int32_t width, int32_t height) {
+    const SDL_Rect r = FrameRect(surface->w, surface->h, width, height);
+    auto* dst = static_cast<unsigned char*>(surface->pixels);
+    const auto pitch = static_cast<size_t>(surface->pitch);
+    static std::vector<int32_t> columns;
+    static std::vector<uint32_t> row;
+    columns.resize(static_cast<size_t>(r.w));
+    row.resize(static_cast<size_t>(surface->w));
+    // Each target pixel takes the source pixel under its centre.
+    for (int x = 0; x < r.w; ++x)
+        columns[static_cast<size_t>(x)] =
+            static_cast<int32_t>((2 * static_cast<int64_t>(x) + 1) * width / (2 * r.w));
+    std::fill(row.begin(), row.end(), 0xFF000000u);
+    int32_t built = -1;
+    for (int y = 0; y < surface->h; ++y) {
+        unsigned char* line = dst + static_cast<size_t>(y) * pitch;
+        if (y < r.y || y >= r.y + r.h) {
+            std::memset(line, 0, static_cast<size_t>(surface->w) * 4);
+            continue;
+        }
+        const auto source =
+            static_cast<int32_t>((2 * static_cast<int64_t>(y - r.y) + 1) * height / (2 * r.h));
+        if (source != built) {
+            const uint32_t* from = pixels + static_cast<size_t>(source) * width;
+            for (int x = 0; x < r.w; ++x)
+                row[static_cast<size_t>(r.x + x)] = from[columns[static_cast<size_t>(x)]];
+            built = source;
+        }
+        CopyRow(line, row.data(), surface->w);
     }
-    SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_RGB888, pixels, static_cast<int>(rowBytes), format, dst,
-                      surface->pitch);
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
+// How frames reach the window. The window surface is the X server's shared
+// memory where SDL has one: filled here, shown by the presentation thread.
+// Elsewhere (Wayland, X servers of a depth whose layout differs from the
+// frame's, or when SDL_FRAMEBUFFER_ACCELERATION asks for it) an SDL renderer
+// shows a streaming texture; it belongs to the thread that made it, so it
+// is used synchronously by the caller.
+enum class Path { None, Surface, Renderer };
+
+SDL_Window* PathWindow = nullptr;
+Path CurrentPath = Path::None;
+SDL_Renderer* Renderer = nullptr;
+SDL_Texture* Texture = nullptr;
+
+bool FrameLayout(const SDL_Surface* surface) {
+    const Uint32 f = surface->format->format;
+    return f == SDL_PIXELFORMAT_RGB888 || f == SDL_PIXELFORMAT_ARGB8888;
+}
+
+// Whether SDL_FRAMEBUFFER_ACCELERATION (set by the player, over our own "0")
+// asks for the render API instead of the window framebuffer.
+bool RendererAsked() {
+    const char* hint = SDL_GetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION);
+    return hint && *hint != '0' && SDL_strcasecmp(hint, "false") != 0;
+}
+
+// The renderer driver that hint names, or -1 for SDL's own choice.
+int AskedRenderDriver() {
+    const char* hint = SDL_GetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION);
+    for (int i = 0; hint && i < SDL_GetNumRenderDrivers(); ++i) {
+        SDL_RendererInfo info;
+        if (SDL_GetRenderDriverInfo(i, &info) == 0 && SDL_strcasecmp(hint, info.name) == 0)
+            return i;
+    }
+    return -1;
+}
+
+void DropRenderer() {
+    if (Texture)
+        SDL_DestroyTexture(Texture);
+    if (Renderer)
+        SDL_DestroyRenderer(Renderer);
+    Texture = nullptr;
+    Renderer = nullptr;
+}
+
+// SDL from 2.28 on (and SDL 3 under sdl2-compat) makes no renderer for a
+// window that still has a surface, and offers a call to let it go; older
+// SDL has neither. Looked up at run time: the game is built on either.
+void DropWindowSurface(SDL_Window* window) {
+    using Drop = int (*)(SDL_Window*);
+    static const Drop drop = [] {
+        void* sdl = SDL_LoadObject("libSDL2-2.0.so.0");
+        return sdl ? reinterpret_cast<Drop>(SDL_LoadFunction(sdl, "SDL_DestroyWindowSurface"))
+                   : nullptr;
+    }();
+    if (drop)
+        drop(window);
+}
+
+// An accelerated renderer where the driver offers one, SDL's software one
+// otherwise, and the frame's streaming texture on it.
+bool MakeRenderer(SDL_Window* window, int32_t width, int32_t height) {
+    DropWindowSurface(window);
+    SDL_ClearError();
+    const int asked = AskedRenderDriver();
+    Renderer = SDL_CreateRenderer(window, asked, 0);
+    // A renderer asked for by name that cannot work here (SDL's software
+    // renderer needs the framebuffer Wayland lacks) gives way to the others.
+    if (!Renderer && asked >= 0)
+        Renderer = SDL_CreateRenderer(window, -1, 0);
+    if (!Renderer) {
+        if (!*SDL_GetError())
+            SDL_SetError("no renderer works with this video driver");
+        return false;
+    }
+    Texture = SDL_CreateTexture(Renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                width, height);
+    if (!Texture) {
+        std::string reason = SDL_GetError();
+        DropRenderer();
+        SDL_SetError("%s", reason.c_str());
+        return false;
+    }
+    // Nearest pixel at every size: sharp, and the same picture as the surface path.
+    SDL_SetTextureScaleMode(Texture, SDL_ScaleModeNearest);
+    return true;
+}
+
+// Picks the path for this window; false (with SDL's reason) when neither works.
+bool ChoosePath(SDL_Window* window, int32_t width, int32_t height) {
+    Presenter& p = ThePresenter();
+    p.WaitIdle();
+    if (window == PathWindow && CurrentPath != Path::None)
+        return true;
+    if (PathWindow && window != PathWindow)
+        EndPresentation();
+    PathWindow = window;
+    if (!RendererAsked()) {
+        SDL_Surface* surface = SDL_GetWindowSurface(window);
+        if (surface && surface->pixels && FrameLayout(surface)) {
+            CurrentPath = Path::Surface;
+            return true;
+        }
+    }
+    if (!MakeRenderer(window, width, height))
+        return false;
+    CurrentPath = Path::Renderer;
+    return true;
+}
+
+bool ShowThroughRenderer(const uint32_t* pixels, int32_t width, int32_t height) {
+    int outW = 0, outH = 0;
+    if (SDL_UpdateTexture(Texture, nullptr, pixels, width * 4) != 0 ||
+        SDL_GetRendererOutputSize(Renderer, &outW, &outH) != 0)
+        return false;
+    const SDL_Rect r = FrameRect(outW, outH, width, height);
+    SDL_RenderSetViewport(Renderer, nullptr);
+    SDL_SetRenderDrawColor(Renderer, 0, 0, 0, 255);
+    SDL_RenderClear(Renderer);
+    if (SDL_RenderCopy(Renderer, Texture, nullptr, &r) != 0)
+        return false;
+    SDL_RenderPresent(Renderer);
+    return true;
+}
+
+bool ShowThroughSurface(SDL_Window* window, const uint32_t* pixels, int32_t width, int32_t height) {
+    Presenter& p = ThePresenter();
+    SDL_Surface* surface = SDL_GetWindowSurface(window);
+    if (!surface || !surface->pixels || !FrameLayout(surface))
+        return false;
+    p.PageOffset = reinterpret_cast<uintptr_t>(surface->pixels) % PageBytes;
+    if (surface->w == width && surface->h == height)
+        CopyInto(surface, pixels, width, height);
+    else
+        ScaleInto(surface, pixels, width, height);
+    if (!p.Thread.joinable())
+        p.Thread = std::thread([&p] { p.Run(); });
+    p.Area = {0, 0, surface->w, surface->h};
+    p.Tell([&] { p.Pending = window; });
+    return true;
 }
 
 } // namespace
 
-bool PresentFrame(SDL_Window* window, const uint32_t* pixels, int32_t width, int32_t height) {
-    Presenter& p = ThePresenter();
-    p.WaitIdle();
-    // The frame goes straight to the window's own framebuffer (shared memory
-    // with the X server where it can), not through an accelerated renderer.
+bool PreparePresentation(SDL_Window* window, int32_t width, int32_t height) {
+    // The frame goes straight to the window's own framebuffer where there is
+    // one (shared memory with the X server), not through SDL's renderer.
     static const bool hinted = SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     (void)hinted;
-    SDL_Surface* surface = SDL_GetWindowSurface(window);
-    if (!surface || !surface->pixels)
+    return ChoosePath(window, width, height);
+}
+
+bool PresentFrame(SDL_Window* window, const uint32_t* pixels, int32_t width, int32_t height) {
+    if (!PreparePresentation(window, width, height))
         return false;
-    p.PageOffset = reinterpret_cast<uintptr_t>(surface->pixels) % PageBytes;
-    CopyInto(surface, pixels, width, height);
-    if (!p.Thread.joinable())
-        p.Thread = std::thread([&p] { p.Run(); });
-    p.Tell([&] { p.Pending = window; });
-    return true;
+    if (CurrentPath == Path::Surface) {
+        if (ShowThroughSurface(window, pixels, width, height))
+            return true;
+        // The window has lost its framebuffer: the renderer takes over.
+        if (!MakeRenderer(window, width, height))
+            return false;
+        CurrentPath = Path::Renderer;
+    }
+    return ShowThroughRenderer(pixels, width, height);
+}
+
+bool PresentingThroughRenderer() {
+    return CurrentPath == Path::Renderer;
 }
 
 size_t PresentationPageOffset() {
@@ -186,4 +386,7 @@ void FinishPresentation() {
 void EndPresentation() {
     ThePresenter().Stop();
     FinishSharedFrames();
+    DropRenderer();
+    PathWindow = nullptr;
+    CurrentPath = Path::None;
 }

@@ -1,7 +1,13 @@
-// Showing finished frames in the main window. A frame is copied into the
-// window's surface on the caller's thread, and a presentation thread hands it
-// to the display, so that the caller can draw the next frame meanwhile. At
-// most one frame is on its way: the next presentation first waits for it.
+// Showing finished frames in the main window, over its whole client area:
+// scaled by the nearest pixel when the window is not the frame's size, its
+// shape kept, black bars beside it. Where SDL has a real window framebuffer
+// (X11) a frame is copied into the window's surface on the caller's thread,
+// and a presentation thread hands it to the display, so that the caller can
+// draw the next frame meanwhile; at most one frame is on its way, and the
+// next presentation first waits for it. Elsewhere (Wayland, X servers whose
+// pixels are not laid out like the frame's, or SDL_FRAMEBUFFER_ACCELERATION
+// set to 1 or a renderer's name) an SDL renderer shows the frame, on the
+// caller's thread.
 #pragma once
 
 #include <cstddef>
@@ -9,10 +15,16 @@
 
 struct SDL_Window;
 
-// Copies a frame of width x height X8R8G8B8 pixels, row by row, into the
-// window surface (its top-left corner, clipped to the surface) and has it
-// shown. False when the window has no surface to draw on.
+// Chooses how frames of width x height reach the window and makes what that
+// needs. False, with SDL's reason in SDL_GetError(), when no way works.
+bool PreparePresentation(SDL_Window* window, int32_t width, int32_t height);
+
+// Shows a frame of width x height X8R8G8B8 pixels, row by row, in the
+// window. False when nothing can show it there.
 bool PresentFrame(SDL_Window* window, const uint32_t* pixels, int32_t width, int32_t height);
+
+// Whether the frames go through an SDL renderer rather than the window surface.
+bool PresentingThroughRenderer();
 
 // Where within a memory page the window surface's pixels start, as last
 // seen by PresentFrame (0 before). A frame kept at the same place in its
@@ -23,6 +35,6 @@ size_t PresentationPageOffset();
 // Waits until the frame last presented has gone to the display.
 void FinishPresentation();
 
-// Finishes the presentation and ends its thread; the next PresentFrame
-// starts it again. Runs before the window is destroyed.
+// Finishes the presentation, ends its thread and lets go of the renderer;
+// the next PresentFrame chooses again. Runs before the window is destroyed.
 void EndPresentation();

@@ -11,7 +11,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <ostream>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -42,7 +44,7 @@ class DeviceWindowTest : public ::testing::Test {
         DoEvents();
     }
     // What the X server shows at (x, y) of the window, once the frame last
-    // presented has gone there.
+    // presented has gone there; 0xDEADBEEF where it cannot be read.
     uint32_t Shown(int x, int y) {
         FinishPresentation();
         SDL_SysWMinfo info;
@@ -54,6 +56,7 @@ class DeviceWindowTest : public ::testing::Test {
         if (!display)
             return 0xDEADBEEF;
         uint32_t pixel = 0xDEADBEEF;
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         if (XImage* image =
                 XGetImage(display, info.info.x11.window, x, y, 1, 1, AllPlanes, ZPixmap)) {
             pixel = static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFFu;
@@ -61,6 +64,16 @@ class DeviceWindowTest : public ::testing::Test {
         }
         XCloseDisplay(display);
         return pixel;
+    }
+    // Draws the test frame: blue, with a red square at (100, 100)-(164, 164).
+    void DrawSquareOnBlue() {
+        Device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+        Device->BeginScene();
+        ApplyGameStates(*Device);
+        Device->SetTexture(0, nullptr);
+        auto q = Quad(100, 100, 164, 164, 0, 0, 1, 1, 0xFFFF0000);
+        Device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q.data(), sizeof(TLVertex));
+        Device->EndScene();
     }
     HWND Window = 0;
     Direct3D8 D3D;
@@ -73,12 +86,7 @@ TEST_F(DeviceWindowTest, PresentsAndIsLostWhileMinimised) {
     Device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
     EXPECT_EQ(Device->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
     // The window shows the back buffer: a blue frame with a red square.
-    Device->BeginScene();
-    ApplyGameStates(*Device);
-    Device->SetTexture(0, nullptr);
-    auto q = Quad(100, 100, 164, 164, 0, 0, 1, 1, 0xFFFF0000);
-    Device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q.data(), sizeof(TLVertex));
-    Device->EndScene();
+    DrawSquareOnBlue();
     EXPECT_EQ(Device->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
     EXPECT_EQ(Shown(120, 120), 0xFF0000u);
     EXPECT_EQ(Shown(300, 300), 0x0000FFu);
@@ -105,5 +113,108 @@ TEST_F(DeviceWindowTest, PresentsAndIsLostWhileMinimised) {
     Window = 0;
     EXPECT_EQ(Device->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
 }
+
+// The frame fills a window of another size, scaled by the nearest pixel with
+// its shape kept and black bars beside it, through the window surface and
+// through each of SDL's renderers that SDL_FRAMEBUFFER_ACCELERATION names.
+struct ScaledCase {
+    const char* Way; // SDL_FRAMEBUFFER_ACCELERATION's value
+    int Width, Height;
+    int X, Y, W, H; // where the frame lies in the window
+};
+
+void PrintTo(const ScaledCase& c, std::ostream* os) {
+    *os << c.Way << " " << c.Width << " x " << c.Height;
+}
+
+class ScaledPresentTest : public DeviceWindowTest,
+                          public ::testing::WithParamInterface<ScaledCase> {
+  protected:
+    void TearDown() override {
+        DeviceWindowTest::TearDown();
+        SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
+    }
+    // Whether (x, y) of the window, which lies at the screen's top left, is
+    // on the screen, where the X server can read it back.
+    bool OnScreen(int x, int y) {
+        SDL_Rect screen;
+        return SDL_GetDisplayBounds(0, &screen) == 0 && x < screen.w && y < screen.h;
+    }
+    // Expects the colour at (x, y) of the window, where the screen shows it.
+    void ExpectShown(int x, int y, uint32_t colour) {
+        if (OnScreen(x, y)) {
+            EXPECT_EQ(Shown(x, y), colour) << "at (" << x << ", " << y << ")";
+        }
+    }
+    // Expects the colour at frame pixel (fx, fy)'s centre.
+    void ExpectShownAtFrame(int fx, int fy, uint32_t colour) {
+        const ScaledCase& c = GetParam();
+        ExpectShown(c.X + static_cast<int>((fx + 0.5) * c.W / 640),
+                    c.Y + static_cast<int>((fy + 0.5) * c.H / 480), colour);
+    }
+};
+
+TEST_P(ScaledPresentTest, TheWholeFrameFillsTheWindow) {
+    const ScaledCase& c = GetParam();
+    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, c.Way, SDL_HINT_OVERRIDE);
+    D3DPRESENT_PARAMETERS p = GameParams(Window);
+    ASSERT_EQ(D3D.CreateDevice(0, D3DDEVTYPE_HAL, Window, 0x20, p, Device), D3D_OK);
+    EXPECT_EQ(PresentingThroughRenderer(), std::string(c.Way) != "0");
+    DrawSquareOnBlue();
+    // First at the frame's own size, then resized as a window manager may.
+    ASSERT_EQ(Device->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
+    SDL_SetWindowPosition(SdlWindowFromHandle(Window), 0, 0);
+    SDL_SetWindowSize(SdlWindowFromHandle(Window), c.Width, c.Height);
+    for (int i = 0; i < 3; ++i) {
+        DoEvents();
+        SDL_Delay(20);
+    }
+    int w = 0, h = 0;
+    SDL_GetWindowSize(SdlWindowFromHandle(Window), &w, &h);
+    if (w != c.Width || h != c.Height)
+        GTEST_SKIP() << "the window manager keeps the window at " << w << " x " << h;
+    ASSERT_EQ(Device->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
+    ExpectShownAtFrame(0, 0, 0x0000FFu);
+    ExpectShownAtFrame(639, 479, 0x0000FFu);
+    ExpectShownAtFrame(132, 132, 0xFF0000u);
+    ExpectShownAtFrame(300, 300, 0x0000FFu);
+    // The bars beside the frame are black.
+    if (c.X > 0) {
+        ExpectShown(c.X - 1, c.Height / 2, 0u);
+        ExpectShown(c.X + c.W, c.Height / 2, 0u);
+    }
+    if (c.Y > 0) {
+        ExpectShown(c.Width / 2, c.Y - 1, 0u);
+        ExpectShown(c.Width / 2, c.Y + c.H, 0u);
+    }
+    // At whole multiples every frame pixel is a sharp block: the square's
+    // edges fall exactly on the scaled ones, neither blurred nor shifted.
+    if (c.W % 640 == 0) {
+        const int k = c.W / 640, x0 = c.X + 100 * k, y0 = c.Y + 100 * k, x1 = c.X + 164 * k;
+        ExpectShown(x0, y0, 0xFF0000u);
+        ExpectShown(x0 - 1, y0, 0x0000FFu);
+        ExpectShown(x0, y0 - 1, 0x0000FFu);
+        ExpectShown(x1 - 1, y0, 0xFF0000u);
+        ExpectShown(x1, y0, 0x0000FFu);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ScaledPresentTest,
+                         ::testing::Values(ScaledCase{"0", 1280, 960, 0, 0, 1280, 960},
+                                           ScaledCase{"0", 1000, 600, 100, 0, 800, 600},
+                                           ScaledCase{"0", 640, 800, 0, 160, 640, 480},
+                                           ScaledCase{"0", 400, 300, 0, 0, 400, 300},
+                                           ScaledCase{"1", 1280, 960, 0, 0, 1280, 960},
+                                           ScaledCase{"1", 1000, 600, 100, 0, 800, 600},
+                                           ScaledCase{"software", 1280, 960, 0, 0, 1280, 960},
+                                           ScaledCase{"software", 640, 800, 0, 160, 640, 480}),
+                         [](const ::testing::TestParamInfo<ScaledCase>& info) {
+                             std::string way = info.param.Way;
+                             return (way == "0"   ? std::string("Surface")
+                                     : way == "1" ? "Renderer"
+                                                  : "Software") +
+                                    std::to_string(info.param.Width) + "x" +
+                                    std::to_string(info.param.Height);
+                         });
 
 } // namespace

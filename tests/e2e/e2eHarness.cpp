@@ -218,13 +218,13 @@ std::string GameProcess::Stderr() const {
     return ReadWholeFile(stderrPath_);
 }
 
-PrivateXServer::PrivateXServer() {
+PrivateXServer::PrivateXServer(const std::string& screen) {
     int fds[2];
     if (pipe(fds) != 0)
         return;
     // Xvfb writes the number of the display it chose to fd 3 once it is ready.
-    const char* argv[] = {"Xvfb",        "-displayfd", "3",   "-screen", "0",
-                          "1024x768x24", "-nolisten",  "tcp", nullptr};
+    const char* argv[] = {"Xvfb",         "-displayfd", "3",   "-screen", "0",
+                          screen.c_str(), "-nolisten",  "tcp", nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]); // before fd 3 is made, which it may be
@@ -412,6 +412,18 @@ void XSession::Tap(const char* keysymName) {
     KeyUp(keysymName);
 }
 
+void XSession::Click(Window w, int x, int y) {
+    int rx = 0, ry = 0;
+    Window child;
+    XTranslateCoordinates(display_, w, DefaultRootWindow(display_), x, y, &rx, &ry, &child);
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), rx, ry, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XSync(display_, False);
+    SleepSeconds(0.03);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
+}
+
 void XSession::RequestClose(Window w) {
     XEvent e{};
     e.xclient.type = ClientMessage;
@@ -450,6 +462,31 @@ void XSession::Uncover(Window cover) {
 void XSession::Move(Window w, int x, int y) {
     XMoveWindow(display_, w, x, y);
     XSync(display_, False);
+}
+
+void XSession::Resize(Window w, int width, int height) {
+    XResizeWindow(display_, w, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(display_, False);
+}
+
+XWindow XSession::FindWindowOfClass(const std::string& windowClass) {
+    Window root = DefaultRootWindow(display_), parent, *children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (!XQueryTree(display_, root, &root, &parent, &children, &count))
+        return 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        XClassHint hint{};
+        if (XGetClassHint(display_, children[i], &hint)) {
+            if (hint.res_class && windowClass == hint.res_class && IsMapped(children[i]))
+                found = children[i];
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
 }
 
 bool XSession::WindowManagerRuns() {
@@ -534,4 +571,146 @@ std::pair<int, double> FindSpriteOnColumn(const Picture& shot, const Picture& sp
             best = {y, m};
     }
     return best;
+}
+
+// Starts a helper program with the environment plus extraEnv; its output goes
+// to the log file. -1 when it cannot be started.
+static pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+                   const std::string& logPath) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string name = std::string(*e).substr(0, std::string(*e).find('='));
+        bool replaced = false;
+        for (const auto& x : extraEnv)
+            replaced = replaced || name == x.substr(0, x.find('='));
+        if (!replaced)
+            env.push_back(*e);
+    }
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> envp, argv;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> a = args;
+    for (auto& x : a)
+        argv.push_back(x.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+static void EndHelper(pid_t& pid) {
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    int st;
+    if (!WaitUntil([&] { return waitpid(pid, &st, WNOHANG) == pid; }, 5.0)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+    }
+    pid = -1;
+}
+
+NestedWeston::NestedWeston(int width, int height, const std::string& displayName,
+                           const std::string& shell) {
+    char tmpl[] = "/tmp/vorlane-e2e-weston-XXXXXX";
+    if (!mkdtemp(tmpl)) { // mode 0700, as a runtime directory must be
+        failure_ = "no runtime directory";
+        return;
+    }
+    runtimeDir_ = tmpl;
+    socket_ = "vorlane-e2e-" + std::to_string(getpid());
+    std::vector<std::string> args = {"weston",
+                                     "--backend=x11-backend.so",
+                                     "--use-pixman",
+                                     "--idle-time=0",
+                                     "--socket=" + socket_,
+                                     "--width=" + std::to_string(width),
+                                     "--height=" + std::to_string(height)};
+    if (!shell.empty())
+        args.push_back("--shell=" + shell);
+    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtimeDir_};
+    if (!displayName.empty())
+        env.push_back("DISPLAY=" + displayName);
+    pid_ = Spawn(args, env, runtimeDir_ + "/log");
+    if (pid_ <= 0) {
+        failure_ = "weston is not installed";
+        return;
+    }
+    const fs::path socket = fs::path(runtimeDir_) / socket_;
+    int st;
+    bool up =
+        WaitUntil([&] { return fs::exists(socket) || waitpid(pid_, &st, WNOHANG) == pid_; }, 10.0);
+    if (!up || !fs::exists(socket)) {
+        std::ifstream log(runtimeDir_ + "/log");
+        std::stringstream ss;
+        ss << log.rdbuf();
+        failure_ = "weston did not start: " + ss.str().substr(0, 2000);
+    }
+}
+
+NestedWeston::~NestedWeston() {
+    EndHelper(pid_);
+    if (!runtimeDir_.empty())
+        fs::remove_all(runtimeDir_);
+}
+
+std::vector<std::string> NestedWeston::ClientEnv() const {
+    return {"SDL_VIDEODRIVER=wayland", "WAYLAND_DISPLAY=" + socket_,
+            "XDG_RUNTIME_DIR=" + runtimeDir_};
+}
+
+SpriteFind FindSprite(const Picture& shot, const Picture& sprite) {
+    // Candidates are the places where the sprite's most saturated opaque
+    // texel shows its colour; a rare colour leaves few of them.
+    int ax = -1, ay = -1, best = -1;
+    for (int y = 0; y < sprite.Height; ++y)
+        for (int x = 0; x < sprite.Width; ++x) {
+            uint32_t t = sprite.At(x, y);
+            if ((t >> 24) != 0xFF)
+                continue;
+            int r = static_cast<int>((t >> 16) & 0xFF), g = static_cast<int>((t >> 8) & 0xFF),
+                b = static_cast<int>(t & 0xFF);
+            int saturation = std::max({r, g, b}) - std::min({r, g, b});
+            if (saturation > best) {
+                best = saturation;
+                ax = x;
+                ay = y;
+            }
+        }
+    SpriteFind found;
+    if (ax < 0)
+        return found;
+    const uint32_t anchor = sprite.At(ax, ay) & 0xFFFFFF;
+    for (int y = ay; y < shot.Height; ++y)
+        for (int x = ax; x < shot.Width; ++x) {
+            if ((shot.At(x, y) & 0xFFFFFF) != anchor)
+                continue;
+            double m = SpriteMatch(shot, sprite, 0, 0, sprite.Width, sprite.Height, x - ax, y - ay);
+            if (m > found.Score)
+                found = {x - ax, y - ay, m};
+            if (m > 0.99)
+                return found;
+        }
+    return found;
+}
+
+Picture ScaledUp(const Picture& p, int k) {
+    Picture out;
+    out.Width = p.Width * k;
+    out.Height = p.Height * k;
+    out.Pixels.resize(static_cast<size_t>(out.Width) * static_cast<size_t>(out.Height));
+    for (int y = 0; y < out.Height; ++y)
+        for (int x = 0; x < out.Width; ++x)
+            out.Pixels[static_cast<size_t>(y * out.Width + x)] = p.At(x / k, y / k);
+    return out;
 }

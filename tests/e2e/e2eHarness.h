@@ -60,11 +60,12 @@ class GameProcess {
     std::string stderrPath_;
 };
 
-// An X server of the test's own (Xvfb, 1024 x 768), which the test may kill
-// under the game.
+// An X server of the test's own (Xvfb, of that screen: WIDTHxHEIGHTxDEPTH),
+// which the test may kill under the game.
 class PrivateXServer {
   public:
-    PrivateXServer(); // returns once the server takes connections
+    // Returns once the server takes connections.
+    explicit PrivateXServer(const std::string& screen = "1024x768x24");
     ~PrivateXServer();
     bool Ok() const { return !display_.empty(); }
     const std::string& Display() const { return display_; } // as ":N"
@@ -95,12 +96,18 @@ class XSession {
     void KeyDown(const char* keysymName);
     void KeyUp(const char* keysymName);
     void Tap(const char* keysymName);
+    // A left click at (x, y) of w, through XTEST.
+    void Click(XWindow w, int x, int y);
     // Sends the close request a window manager sends (WM_DELETE_WINDOW).
     void RequestClose(XWindow w);
     // A white window of another client laid over w, and its removal.
     XWindow Cover(XWindow w);
     void Uncover(XWindow cover);
     void Move(XWindow w, int x, int y);
+    // Resizes w from outside, as a window manager does.
+    void Resize(XWindow w, int width, int height);
+    // A mapped top-level window whose WM_CLASS class is that, or 0.
+    XWindow FindWindowOfClass(const std::string& windowClass);
     // Whether a window manager or a compositor runs on this display: either
     // owns the windows' states, and a compositor keeps covered windows' pictures.
     bool WindowManagerRuns();
@@ -114,6 +121,35 @@ class XSession {
     Picture CaptureArea(XWindow w, XWindow from);
     _XDisplay* display_ = nullptr;
 };
+
+// weston nested in an X server (DISPLAY's, or the one named) through its X11
+// backend, with a runtime directory of its own; its output is a window of
+// that X server. The shell is weston's desktop shell unless named
+// ("kiosk-shell.so" makes every window fill the output).
+class NestedWeston {
+  public:
+    NestedWeston(int width, int height, const std::string& displayName = "",
+                 const std::string& shell = "");
+    ~NestedWeston();
+    // Empty when weston runs; otherwise why not.
+    const std::string& Failure() const { return failure_; }
+    // The environment entries that send an SDL program to this compositor.
+    std::vector<std::string> ClientEnv() const;
+
+  private:
+    pid_t pid_ = -1;
+    std::string runtimeDir_, socket_, failure_;
+};
+
+// Where the sprite's opaque texels appear in the picture, searched over all
+// of it, with the fraction that matched; a score below 0 when nowhere.
+struct SpriteFind {
+    int X = 0, Y = 0;
+    double Score = -1.0;
+};
+SpriteFind FindSprite(const Picture& shot, const Picture& sprite);
+// The picture with each pixel made a k x k block.
+Picture ScaledUp(const Picture& p, int k);
 
 // Polls the condition every 10 ms until it holds or the timeout passes.
 bool WaitUntil(const std::function<bool()>& condition, double timeoutSeconds);

@@ -1,0 +1,231 @@
+// The game on each way its frames reach the screen: a Wayland compositor
+// (weston, nested in the X server), SDL's renderer under X11, and windows
+// that a window manager makes larger than the frame, where the whole frame
+// is scaled over the window. In each the title screen shows, Space starts a
+// game and SIGTERM ends the program cleanly.
+#include "e2eHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* GameTitle = "Vorlane by Tamberk";
+
+struct PathCase {
+    const char* Name;
+    const char* Shell; // weston's shell for a Wayland run; nullptr: straight in the X server
+    const char* Way;   // SDL_FRAMEBUFFER_ACCELERATION: "0" the window surface, "1" a renderer
+    // The window's size as the window manager (or weston's kiosk shell, as
+    // its output's) makes it; 0: the frame's own.
+    int Width = 0, Height = 0;
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class PresentPath : public ::testing::TestWithParam<PathCase> {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(LoadPng(BinaryDir() + "/data/graphics/7.png", title_));
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "no X display";
+    }
+
+    // The title image at k times its size found in the picture.
+    SpriteFind FindTitle(const Picture& shot, int k) {
+        return FindSprite(shot, k == 1 ? title_ : ScaledUp(title_, k));
+    }
+
+    // Waits until the title image shows in w at k times its size.
+    SpriteFind WaitForTitle(XSession& x, XWindow w, int k, double timeout) {
+        SpriteFind found;
+        WaitUntil(
+            [&] {
+                found = FindTitle(x.Capture(w), k);
+                return found.Score > 0.95;
+            },
+            timeout);
+        return found;
+    }
+
+    // Space on the title screen starts a game: the title goes. The click on
+    // the title first gives the game the compositor's keyboard focus, as a
+    // player's would: weston's shell may hand it elsewhere while it starts.
+    void ExpectSpaceStartsAGame(XSession& x, XWindow focus, XWindow shown, int k, SpriteFind at) {
+        const Picture title = k == 1 ? title_ : ScaledUp(title_, k);
+        x.Focus(focus);
+        x.Click(shown, at.X + title.Width / 2, at.Y + title.Height / 2);
+        x.Tap("space");
+        bool started = WaitUntil(
+            [&] {
+                return SpriteMatch(x.Capture(shown), title, 0, 0, title.Width, title.Height, at.X,
+                                   at.Y) < 0.5;
+            },
+            5.0);
+        EXPECT_TRUE(started) << "the title is still shown after Space";
+    }
+
+    static void ExpectEndsCleanlyOnSigterm(GameProcess& game) {
+        ASSERT_TRUE(game.Running()) << game.Stderr();
+        kill(game.Pid(), SIGTERM);
+        auto status = game.WaitExit(3.0);
+        ASSERT_TRUE(status.has_value()) << "still running 3 s after SIGTERM";
+        EXPECT_EQ(*status, 0) << game.Stderr();
+    }
+
+    Picture title_;
+};
+
+TEST_P(PresentPath, ShowsTheTitleStartsOnSpaceAndEndsOnSigterm) {
+    const PathCase& c = GetParam();
+    // An X server of its own, large enough for a window twice the frame's size.
+    PrivateXServer server("1400x1040x24");
+    ASSERT_TRUE(server.Ok()) << "Xvfb did not start";
+    XSession x(server.Display().c_str());
+    ASSERT_TRUE(x.Ok());
+    std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "DISPLAY=" + server.Display(),
+                                    std::string("SDL_FRAMEBUFFER_ACCELERATION=") + c.Way};
+    const int k = c.Width > 0 ? c.Width / 640 : 1;
+    std::unique_ptr<NestedWeston> weston;
+    XWindow shown = 0;
+    if (c.Shell) {
+        // weston's output is a window of the X server: the keys go to it,
+        // and it shows what the compositor shows.
+        weston = std::make_unique<NestedWeston>(
+            c.Width > 0 ? c.Width : 900, c.Height > 0 ? c.Height : 640, server.Display(), c.Shell);
+        if (!weston->Failure().empty()) {
+            if (weston->Failure() == "weston is not installed")
+                GTEST_SKIP() << weston->Failure();
+            FAIL() << weston->Failure();
+        }
+        WaitUntil([&] { return (shown = x.FindWindowOfClass("Weston Compositor")) != 0; }, 10.0);
+        ASSERT_NE(shown, 0u) << "no weston output window";
+        for (const auto& e : weston->ClientEnv())
+            env.push_back(e);
+        // In a sanitizer build: Mesa's EGL, which SDL unloads at exit before
+        // the leak check, leaves blocks that can then no longer be told
+        // apart by their library. The X11 cases check the game's own leaks.
+        env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    }
+    GameProcess game(BinaryDir() + "/vorlane", env, {"WAYLAND_DISPLAY"});
+    SpriteFind at;
+    if (c.Shell) {
+        at = WaitForTitle(x, shown, k, 10.0);
+        ASSERT_GT(at.Score, 0.95) << "no title on weston's output: " << game.Stderr();
+    } else {
+        shown = x.WaitForWindow(GameTitle, 10.0, game.Pid());
+        ASSERT_NE(shown, 0u) << "no game window: " << game.Stderr();
+        at = WaitForTitle(x, shown, 1, 10.0);
+        ASSERT_GT(at.Score, 0.95) << "no title: " << game.Stderr();
+        EXPECT_EQ(at.X, 192);
+        EXPECT_EQ(at.Y, 210);
+        if (c.Width > 0) {
+            x.Move(shown, 0, 0);
+            x.Resize(shown, c.Width, c.Height);
+            at = WaitForTitle(x, shown, k, 10.0);
+            ASSERT_GT(at.Score, 0.95) << "no title at " << k << " times its size";
+        }
+    }
+    if (c.Width > 0) {
+        // The frame fills the window, centred: the title where it was, scaled.
+        EXPECT_EQ(at.X, (c.Width - 640 * k) / 2 + 192 * k);
+        EXPECT_EQ(at.Y, (c.Height - 480 * k) / 2 + 210 * k);
+        EXPECT_GT(LitPixels(x.Capture(shown), 2 * k, 2 * k, 80 * k, 16 * k), 20 * k * k)
+            << "no FPS text in the window's scaled top-left corner";
+    }
+    ExpectSpaceStartsAGame(x, shown, shown, k, at);
+    ExpectEndsCleanlyOnSigterm(game);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, PresentPath,
+    ::testing::Values(PathCase{"WaylandInWeston", "", "0"},
+                      // SDL's software renderer needs a framebuffer Wayland lacks.
+                      PathCase{"WaylandAskedForSoftware", "", "software"},
+                      PathCase{"WaylandFillingWestonsKioskOutput", "kiosk-shell.so", "0", 1280,
+                               960},
+                      PathCase{"X11Renderer", nullptr, "1"},
+                      PathCase{"X11SurfaceTwiceTheSize", nullptr, "0", 1280, 960},
+                      PathCase{"X11RendererTwiceTheSize", nullptr, "1", 1280, 960},
+                      PathCase{"X11SurfaceWiderThanTwice", nullptr, "0", 1380, 960}),
+    [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.Name); });
+
+// A window resized by force many times a second, on either way, keeps the
+// game running, and the frame then fills the size it ends at.
+class ResizeStorm : public PresentPath {};
+
+TEST_P(ResizeStorm, TheGameRunsOnAndFillsTheLastSize) {
+    PrivateXServer server("1400x1040x24");
+    ASSERT_TRUE(server.Ok()) << "Xvfb did not start";
+    XSession x(server.Display().c_str());
+    ASSERT_TRUE(x.Ok());
+    GameProcess game(BinaryDir() + "/vorlane",
+                     {"SDL_AUDIODRIVER=dummy", "DISPLAY=" + server.Display(),
+                      std::string("SDL_FRAMEBUFFER_ACCELERATION=") + GetParam().Way},
+                     {"WAYLAND_DISPLAY"});
+    XWindow w = x.WaitForWindow(GameTitle, 10.0, game.Pid());
+    ASSERT_NE(w, 0u) << "no game window: " << game.Stderr();
+    ASSERT_GT(WaitForTitle(x, w, 1, 10.0).Score, 0.95) << game.Stderr();
+    x.Move(w, 0, 0);
+    const int sizes[][2] = {{1280, 960}, {641, 479}, {320, 240}, {1000, 700}, {1, 1}, {900, 1000}};
+    for (int i = 0; i < 300; ++i) {
+        x.Resize(w, sizes[i % 6][0], sizes[i % 6][1]);
+        SleepSeconds(0.002);
+    }
+    x.Resize(w, 1280, 960);
+    SpriteFind at = WaitForTitle(x, w, 2, 10.0);
+    ASSERT_GT(at.Score, 0.95) << "no title at twice its size: " << game.Stderr();
+    EXPECT_EQ(at.X, 384);
+    EXPECT_EQ(at.Y, 420);
+    ExpectEndsCleanlyOnSigterm(game);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ResizeStorm,
+                         ::testing::Values(PathCase{"Surface", nullptr, "0"},
+                                           PathCase{"Renderer", nullptr, "1"}),
+                         [](const ::testing::TestParamInfo<PathCase>& info) {
+                             return std::string(info.param.Name);
+                         });
+
+// X servers of another depth than 24: a game that runs, or, where SDL can
+// show nothing (8-bit colour maps), the message and an exit with status 1.
+TEST(ScreenDepth, EachDepthGivesAGameOrTheMessage) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    for (int depth : {16, 30, 8}) {
+        SCOPED_TRACE("depth " + std::to_string(depth));
+        PrivateXServer server("1024x768x" + std::to_string(depth));
+        ASSERT_TRUE(server.Ok()) << "Xvfb did not start";
+        XSession x(server.Display().c_str());
+        ASSERT_TRUE(x.Ok());
+        GameProcess game(BinaryDir() + "/vorlane",
+                         {"SDL_AUDIODRIVER=dummy", "DISPLAY=" + server.Display()},
+                         {"WAYLAND_DISPLAY", "SDL_FRAMEBUFFER_ACCELERATION"});
+        if (depth == 8) {
+            XWindow box = x.WaitForWindow("vorlane", 10.0);
+            ASSERT_NE(box, 0u) << "no message box: " << game.Stderr();
+            x.Focus(box);
+            x.Tap("Return");
+            EXPECT_EQ(game.WaitExit(5.0).value_or(-1), 1);
+            EXPECT_NE(game.Stderr().find("cannot show frames in the window"), std::string::npos)
+                << game.Stderr();
+            continue;
+        }
+        XWindow w = x.WaitForWindow(GameTitle, 10.0, game.Pid());
+        ASSERT_NE(w, 0u) << "no game window: " << game.Stderr();
+        // The FPS text in the top-left corner: frames reach the window.
+        EXPECT_TRUE(WaitUntil([&] { return LitPixels(x.Capture(w), 2, 2, 80, 16) > 20; }, 5.0));
+        ASSERT_TRUE(game.Running()) << game.Stderr();
+        kill(game.Pid(), SIGTERM);
+        EXPECT_EQ(game.WaitExit(3.0).value_or(-1), 0) << game.Stderr();
+    }
+}
+
+} // namespace
