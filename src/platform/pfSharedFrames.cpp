@@ -118,14 +118,16 @@ void AwaitImage(SharedFrames& f, int i) {
 }
 
 // Whether the window's pixels are laid out as X8R8G8B8 in this machine's order.
+// SDL picks a DirectColor visual where there is one, with colour maps that
+// leave each channel as it is: its pixels are then shown as TrueColor's.
 bool FrameLayout(Display* display, const XWindowAttributes& a) {
     const uint32_t one = 1;
     unsigned char first;
     std::memcpy(&first, &one, 1);
     const int order = first == 1 ? LSBFirst : MSBFirst;
-    return a.depth == 24 && a.visual->c_class == TrueColor && a.visual->red_mask == 0xFF0000 &&
-           a.visual->green_mask == 0xFF00 && a.visual->blue_mask == 0xFF &&
-           ImageByteOrder(display) == order;
+    return a.depth == 24 && (a.visual->c_class == TrueColor || a.visual->c_class == DirectColor) &&
+           a.visual->red_mask == 0xFF0000 && a.visual->green_mask == 0xFF00 &&
+           a.visual->blue_mask == 0xFF && ImageByteOrder(display) == order;
 }
 
 bool MakeImage(SharedFrames& f, SharedFrames::Image& image, Visual* visual) {

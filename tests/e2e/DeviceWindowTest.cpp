@@ -14,6 +14,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -65,6 +66,39 @@ class DeviceWindowTest : public ::testing::Test {
         XCloseDisplay(display);
         return pixel;
     }
+    // The whole 640 x 480 window as the X server shows it, once the frame
+    // last presented has gone there; empty where it cannot be read.
+    std::vector<uint32_t> ShownFrame() {
+        FinishPresentation();
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        std::vector<uint32_t> pixels;
+        if (!SDL_GetWindowWMInfo(SdlWindowFromHandle(Window), &info) ||
+            info.subsystem != SDL_SYSWM_X11)
+            return pixels;
+        Display* display = XOpenDisplay(nullptr);
+        if (!display)
+            return pixels;
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        if (XImage* image =
+                XGetImage(display, info.info.x11.window, 0, 0, 640, 480, AllPlanes, ZPixmap)) {
+            for (int y = 0; y < 480; ++y)
+                for (int x = 0; x < 640; ++x)
+                    pixels.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFu);
+            XDestroyImage(image);
+        }
+        XCloseDisplay(display);
+        return pixels;
+    }
+    void DrawSquare(int x, int y, uint32_t colour) {
+        Device->BeginScene();
+        ApplyGameStates(*Device);
+        Device->SetTexture(0, nullptr);
+        auto q = Quad(static_cast<float>(x), static_cast<float>(y), static_cast<float>(x + 64),
+                      static_cast<float>(y + 64), 0, 0, 1, 1, colour);
+        Device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q.data(), sizeof(TLVertex));
+        Device->EndScene();
+    }
     // Draws the test frame: blue, with a red square at (100, 100)-(164, 164).
     void DrawSquareOnBlue() {
         Device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
@@ -112,6 +146,79 @@ TEST_F(DeviceWindowTest, PresentsAndIsLostWhileMinimised) {
     DestroyMainWindow();
     Window = 0;
     EXPECT_EQ(Device->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
+}
+
+// Each frame presented is the one shown, never the one before it, and the
+// back buffer keeps what was drawn into it across presentations: a frame
+// drawn without a clear builds on the last one, whichever way frames go.
+TEST_F(DeviceWindowTest, EachFrameShowsAndTheBackBufferKeepsItsContent) {
+    D3DPRESENT_PARAMETERS p = GameParams(Window);
+    ASSERT_EQ(D3D.CreateDevice(0, D3DDEVTYPE_HAL, Window, 0x20, p, Device), D3D_OK);
+    auto at = [](const std::vector<uint32_t>& f, int x, int y) {
+        return f.size() == 640u * 480u ? f[static_cast<size_t>(y) * 640 + x] : 0xDEADBEEFu;
+    };
+    const uint32_t backgrounds[] = {0x0000FF, 0x00FF00, 0xFF00FF, 0x00FFFF, 0xFFFF00, 0x808080};
+    for (int i = 0; i < 6; ++i) {
+        Device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u | backgrounds[i], 1.0f, 0);
+        DrawSquare(40 + 80 * i, 200, 0xFFFFFFFF);
+        ASSERT_EQ(Device->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
+        auto shown = ShownFrame();
+        EXPECT_EQ(at(shown, 72 + 80 * i, 232), 0xFFFFFFu) << "frame " << i;
+        EXPECT_EQ(at(shown, 300, 50), backgrounds[i]) << "frame " << i;
+        if (i > 0) {
+            EXPECT_EQ(at(shown, 72 + 80 * (i - 1), 232), backgrounds[i])
+                << "frame " << i << " shows the square of the frame before";
+        }
+    }
+    // Without a clear, frame after frame: every square drawn since stays.
+    for (int j = 0; j < 3; ++j) {
+        DrawSquare(100 + 120 * j, 360, 0xFFFF0000);
+        ASSERT_EQ(Device->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
+        auto shown = ShownFrame();
+        for (int k = 0; k <= j; ++k)
+            EXPECT_EQ(at(shown, 132 + 120 * k, 392), 0xFF0000u) << "square " << k << " of " << j;
+        EXPECT_EQ(at(shown, 72 + 80 * 5, 232), 0xFFFFFFu) << "after square " << j;
+        EXPECT_EQ(at(shown, 300, 50), 0x808080u) << "after square " << j;
+    }
+    // Presented again with nothing drawn, and a rectangle cleared: the rest stays.
+    ASSERT_EQ(Device->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
+    const int32_t left[4] = {0, 0, 320, 480};
+    Device->Clear(1, left, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    ASSERT_EQ(Device->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
+    auto shown = ShownFrame();
+    EXPECT_EQ(at(shown, 132, 392), 0u);
+    EXPECT_EQ(at(shown, 372, 392), 0xFF0000u);
+    EXPECT_EQ(at(shown, 600, 50), 0x808080u);
+    // The back buffer as read holds the same.
+    EXPECT_EQ(Device->BackBuffer()[392 * 640 + 372] & 0xFFFFFFu, 0xFF0000u);
+    EXPECT_EQ(Device->BackBuffer()[392 * 640 + 132] & 0xFFFFFFu, 0u);
+
+    // Made larger the window shows the frame scaled; back at the frame's
+    // size, the newest frame again, not the last one of that size.
+    SDL_Window* window = SdlWindowFromHandle(Window);
+    SDL_SetWindowPosition(window, 0, 0);
+    SDL_SetWindowSize(window, 800, 600);
+    for (int i = 0; i < 3; ++i) {
+        DoEvents();
+        SDL_Delay(20);
+    }
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    if (w != 800 || h != 600)
+        GTEST_SKIP() << "the window manager keeps the window at " << w << " x " << h;
+    Device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0);
+    ASSERT_EQ(Device->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
+    EXPECT_EQ(Shown(790, 590), 0x00FF00u);
+    SDL_SetWindowSize(window, 640, 480);
+    for (int i = 0; i < 3; ++i) {
+        DoEvents();
+        SDL_Delay(20);
+    }
+    DrawSquare(0, 0, 0xFFFF0000);
+    ASSERT_EQ(Device->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
+    shown = ShownFrame();
+    EXPECT_EQ(at(shown, 32, 32), 0xFF0000u);
+    EXPECT_EQ(at(shown, 639, 479), 0x00FF00u);
 }
 
 // The frame fills a window of another size, scaled by the nearest pixel with
