@@ -180,15 +180,18 @@ TEST_F(DeviceWindowTest, EachFrameShowsAndTheBackBufferKeepsItsContent) {
         EXPECT_EQ(at(shown, 72 + 80 * 5, 232), 0xFFFFFFu) << "after square " << j;
         EXPECT_EQ(at(shown, 300, 50), 0x808080u) << "after square " << j;
     }
-    // Presented again with nothing drawn, and a rectangle cleared: the rest stays.
-    ASSERT_EQ(Device->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
+    // A rectangle cleared: the rest stays; and so it does presented again
+    // with nothing drawn.
     const int32_t left[4] = {0, 0, 320, 480};
     Device->Clear(1, left, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
-    ASSERT_EQ(Device->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
-    auto shown = ShownFrame();
-    EXPECT_EQ(at(shown, 132, 392), 0u);
-    EXPECT_EQ(at(shown, 372, 392), 0xFF0000u);
-    EXPECT_EQ(at(shown, 600, 50), 0x808080u);
+    std::vector<uint32_t> shown;
+    for (int again = 0; again < 2; ++again) {
+        ASSERT_EQ(Device->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
+        shown = ShownFrame();
+        EXPECT_EQ(at(shown, 132, 392), 0u) << "presented " << again + 1;
+        EXPECT_EQ(at(shown, 372, 392), 0xFF0000u) << "presented " << again + 1;
+        EXPECT_EQ(at(shown, 600, 50), 0x808080u) << "presented " << again + 1;
+    }
     // The back buffer as read holds the same.
     EXPECT_EQ(Device->BackBuffer()[392 * 640 + 372] & 0xFFFFFFu, 0xFF0000u);
     EXPECT_EQ(Device->BackBuffer()[392 * 640 + 132] & 0xFFFFFFu, 0u);
