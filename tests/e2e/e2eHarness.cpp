@@ -218,20 +218,30 @@ std::string GameProcess::Stderr() const {
     return ReadWholeFile(stderrPath_);
 }
 
-PrivateXServer::PrivateXServer(const std::string& screen) {
+PrivateXServer::PrivateXServer(const std::string& screen, const std::vector<std::string>& options,
+                               const std::vector<std::string>& launcher) {
     int fds[2];
     if (pipe(fds) != 0)
         return;
     // Xvfb writes the number of the display it chose to fd 3 once it is ready.
-    const char* argv[] = {"Xvfb",         "-displayfd", "3",   "-screen", "0",
-                          screen.c_str(), "-nolisten",  "tcp", nullptr};
+    std::vector<std::string> args = launcher;
+    for (const char* a : {"Xvfb", "-displayfd", "3", "-screen", "0"})
+        args.emplace_back(a);
+    args.push_back(screen);
+    args.emplace_back("-nolisten");
+    args.emplace_back("tcp");
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]); // before fd 3 is made, which it may be
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
         pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);

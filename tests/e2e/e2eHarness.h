@@ -64,8 +64,11 @@ class GameProcess {
 // which the test may kill under the game.
 class PrivateXServer {
   public:
-    // Returns once the server takes connections.
-    explicit PrivateXServer(const std::string& screen = "1024x768x24");
+    // Returns once the server takes connections. Options go to Xvfb; a
+    // launcher (a command and its arguments) runs Xvfb as the program it starts.
+    explicit PrivateXServer(const std::string& screen = "1024x768x24",
+                            const std::vector<std::string>& options = {},
+                            const std::vector<std::string>& launcher = {});
     ~PrivateXServer();
     bool Ok() const { return !display_.empty(); }
     const std::string& Display() const { return display_; } // as ":N"

@@ -1,0 +1,100 @@
+// The game on X servers that share memory with it and on those that do not:
+// one without the MIT-SHM extension, and one that has it but cannot reach
+// the game's memory, as a server on another machine (here one in an IPC
+// namespace of its own). Each shows the title, keeps showing new frames and
+// ends within a second of a close request.
+#include "e2eHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* GameTitle = "Vorlane by Tamberk";
+
+struct ServerCase {
+    const char* Name;
+    std::vector<std::string> Options;  // Xvfb's
+    std::vector<std::string> Launcher; // what starts Xvfb
+    bool Shares;                       // whether the game's frames go through shared memory
+};
+
+void PrintTo(const ServerCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+// The System V shared-memory segments of a frame's size (640 x 480 pixels of
+// four bytes) the process has mapped.
+int FrameSegments(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    int n = 0;
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long from = 0, to = 0;
+        if (line.find("/SYSV") != std::string::npos &&
+            std::sscanf(line.c_str(), "%lx-%lx", &from, &to) == 2 && to - from == 640ul * 480 * 4)
+            ++n;
+    }
+    return n;
+}
+
+// An IPC namespace of its own needs root, or a user namespace beside it.
+std::vector<std::string> OwnIpcNamespace() {
+    if (geteuid() == 0)
+        return {"unshare", "--ipc"};
+    return {"unshare", "--ipc", "--user", "--map-root-user"};
+}
+
+class ServerMemory : public ::testing::TestWithParam<ServerCase> {};
+
+TEST_P(ServerMemory, TheGameShowsFramesAndEndsOnClose) {
+    const ServerCase& c = GetParam();
+    PrivateXServer server("1024x768x24", c.Options, c.Launcher);
+    if (!server.Ok() && !c.Launcher.empty())
+        GTEST_SKIP() << "no X server starts in an IPC namespace of its own here";
+    ASSERT_TRUE(server.Ok()) << "Xvfb did not start";
+    XSession x(server.Display().c_str());
+    ASSERT_TRUE(x.Ok());
+    Picture title;
+    ASSERT_TRUE(LoadPng(BinaryDir() + "/data/graphics/7.png", title));
+    GameProcess game(BinaryDir() + "/vorlane",
+                     {"SDL_AUDIODRIVER=dummy", "DISPLAY=" + server.Display()}, {"WAYLAND_DISPLAY"});
+    XWindow w = x.WaitForWindow(GameTitle, 10.0, game.Pid());
+    ASSERT_NE(w, 0u) << "no game window: " << game.Stderr();
+    bool shown = WaitUntil(
+        [&] {
+            return SpriteMatch(x.Capture(w), title, 0, 0, title.Width, title.Height, 192, 210) >
+                   0.95;
+        },
+        10.0);
+    ASSERT_TRUE(shown) << "no title: " << game.Stderr();
+    // The stars fall on: frame after frame reaches the window.
+    const Picture first = x.Capture(w);
+    bool moving = WaitUntil([&] { return x.Capture(w).Pixels != first.Pixels; }, 3.0);
+    EXPECT_TRUE(moving) << "the window shows the same picture for 3 s";
+    // Beside SDL's own window surface, the game's two shared images, or none.
+    if (c.Shares)
+        EXPECT_GE(FrameSegments(game.Pid()), 2);
+    else
+        EXPECT_LE(FrameSegments(game.Pid()), 1);
+
+    x.RequestClose(w);
+    auto status = game.WaitExit(1.0);
+    ASSERT_TRUE(status.has_value()) << "still running 1 s after the close request";
+    EXPECT_EQ(*status, 0) << game.Stderr();
+    EXPECT_EQ(game.Stderr().find("X Error"), std::string::npos) << game.Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, ServerMemory,
+    ::testing::Values(ServerCase{"SharesMemory", {}, {}, true},
+                      ServerCase{"WithoutSharedMemory", {"-extension", "MIT-SHM"}, {}, false},
+                      ServerCase{"CannotReachTheGamesMemory", {}, OwnIpcNamespace(), false}),
+    [](const ::testing::TestParamInfo<ServerCase>& info) { return std::string(info.param.Name); });
+
+} // namespace
