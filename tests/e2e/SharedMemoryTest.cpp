@@ -2,11 +2,13 @@
 // one without the MIT-SHM extension, and one that has it but cannot reach
 // the game's memory, as a server on another machine (here one in an IPC
 // namespace of its own). Each shows the title, keeps showing new frames and
-// ends within a second of a close request.
+// ends within a second of a close request; so does a game whose X server
+// was stopped for a while.
 #include "e2eHarness.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <unistd.h>
 
 #include <fstream>
@@ -88,6 +90,30 @@ TEST_P(ServerMemory, TheGameShowsFramesAndEndsOnClose) {
     ASSERT_TRUE(status.has_value()) << "still running 1 s after the close request";
     EXPECT_EQ(*status, 0) << game.Stderr();
     EXPECT_EQ(game.Stderr().find("X Error"), std::string::npos) << game.Stderr();
+}
+
+// An X server stopped for seconds holds the game up no longer: frames come
+// again once it runs, and a close then ends the game within a second.
+TEST(ServerMemoryStopped, FramesComeAgainOnceTheServerRunsAndACloseEndsTheGame) {
+    PrivateXServer server;
+    ASSERT_TRUE(server.Ok()) << "Xvfb did not start";
+    XSession x(server.Display().c_str());
+    ASSERT_TRUE(x.Ok());
+    GameProcess game(BinaryDir() + "/vorlane",
+                     {"SDL_AUDIODRIVER=dummy", "DISPLAY=" + server.Display()}, {"WAYLAND_DISPLAY"});
+    XWindow w = x.WaitForWindow(GameTitle, 10.0, game.Pid());
+    ASSERT_NE(w, 0u) << "no game window: " << game.Stderr();
+    SleepSeconds(0.3);
+    kill(server.Pid(), SIGSTOP);
+    SleepSeconds(2.0);
+    kill(server.Pid(), SIGCONT);
+    const Picture before = x.Capture(w);
+    bool moving = WaitUntil([&] { return x.Capture(w).Pixels != before.Pixels; }, 3.0);
+    EXPECT_TRUE(moving) << "no new frame once the server runs again";
+    x.RequestClose(w);
+    auto status = game.WaitExit(1.0);
+    ASSERT_TRUE(status.has_value()) << "still running 1 s after the close request";
+    EXPECT_EQ(*status, 0) << game.Stderr();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -72,7 +72,8 @@ class PrivateXServer {
     ~PrivateXServer();
     bool Ok() const { return !display_.empty(); }
     const std::string& Display() const { return display_; } // as ":N"
-    void Kill();                                            // SIGKILL, and reaped
+    pid_t Pid() const { return pid_; }
+    void Kill(); // SIGKILL, and reaped
 
   private:
     pid_t pid_ = -1;
