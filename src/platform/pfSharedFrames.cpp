@@ -188,6 +188,8 @@ void Release(SharedFrames* f) {
         XSync(f->Connection, False);
     }
     for (auto& image : f->Images) {
+        if (image.Segment.shmid >= 0)
+            shmctl(image.Segment.shmid, IPC_RMID, nullptr); // if set-up stopped before it did
         if (image.Segment.shmaddr)
             shmdt(image.Segment.shmaddr);
         if (image.Image) {
@@ -216,9 +218,12 @@ SharedFrames* Setup(SharedFrames* f, Display* sdlDisplay, ::Window window) {
         if (!MakeImage(*f, image, a.visual))
             return nullptr;
     const bool shared = ServerSharesMemory(*f);
-    // The server holds the segments now (or never will): they go when both let go.
-    for (auto& image : f->Images)
+    // The server holds the segments now (or never will): they go when both
+    // let go, even if the game is killed.
+    for (auto& image : f->Images) {
         shmctl(image.Segment.shmid, IPC_RMID, nullptr);
+        image.Segment.shmid = -1;
+    }
     if (!shared)
         return nullptr;
     f->CompletionType = XShmGetEventBase(f->Connection) + ShmCompletion;
