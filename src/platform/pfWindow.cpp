@@ -54,6 +54,16 @@ bool OpenDisplay(Uint32 subsystems) {
     return true;
 }
 
+// Whether the environment names a display for a box to go to.
+bool DisplayNamed() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = SDL_getenv(name);
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
+
 void StartVideo() {
     if (VideoStarted)
         return;
@@ -370,6 +380,10 @@ void MsgBox(const std::string& text, MsgBoxStyle style, const std::string& capti
     Uint32 flags = style == MsgBoxStyle::Critical ? SDL_MESSAGEBOX_ERROR : 0;
     if (VideoStarted || OpenDisplay(SDL_INIT_VIDEO)) {
         VideoStarted = true;
+        ShowMessageBoxUntilClosed(flags, caption, text);
+    } else if (DisplayNamed()) {
+        // A display SDL's video refuses (SDL 3 on an X server of 8-bit colour
+        // maps) can still show SDL's box, which opens a connection of its own.
         ShowMessageBoxUntilClosed(flags, caption, text);
     }
 }
