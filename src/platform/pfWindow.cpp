@@ -54,16 +54,6 @@ bool OpenDisplay(Uint32 subsystems) {
     return true;
 }
 
-// Whether the environment names a display for a box to go to.
-bool DisplayNamed() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* value = SDL_getenv(name);
-        if (value && *value)
-            return true;
-    }
-    return false;
-}
-
 void StartVideo() {
     if (VideoStarted)
         return;
@@ -381,9 +371,10 @@ void MsgBox(const std::string& text, MsgBoxStyle style, const std::string& capti
     if (VideoStarted || OpenDisplay(SDL_INIT_VIDEO)) {
         VideoStarted = true;
         ShowMessageBoxUntilClosed(flags, caption, text);
-    } else if (DisplayNamed()) {
-        // A display SDL's video refuses (SDL 3 on an X server of 8-bit colour
-        // maps) can still show SDL's box, which opens a connection of its own.
+    } else if (XServerReachable()) {
+        // An X server SDL's video refuses (SDL 3 at 8-bit colour maps) can
+        // still show SDL's box, which opens a connection of its own. Without
+        // one SDL would only run helpers that complain.
         ShowMessageBoxUntilClosed(flags, caption, text);
     }
 }
