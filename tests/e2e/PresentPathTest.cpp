@@ -195,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, ResizeStorm,
                          });
 
 // X servers of another depth than 24: a game that runs, or, where SDL can
-// show nothing (8-bit colour maps), the message and an exit with status 1.
+// show no frames (8-bit colour maps), the message in its box and on standard
+// error with the reason, and an exit with status 1.
 TEST(ScreenDepth, EachDepthGivesAGameOrTheMessage) {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "no X display";
@@ -214,8 +215,14 @@ TEST(ScreenDepth, EachDepthGivesAGameOrTheMessage) {
             x.Focus(box);
             x.Tap("Return");
             EXPECT_EQ(game.WaitExit(5.0).value_or(-1), 1);
-            EXPECT_NE(game.Stderr().find("cannot show frames in the window"), std::string::npos)
-                << game.Stderr();
+            // Why, on standard error: SDL 2 opens the display but can show no
+            // frames in the window, SDL 3 does not open such a display at all.
+            const std::string err = game.Stderr();
+            EXPECT_TRUE(err.find("cannot show frames in the window") != std::string::npos ||
+                        err.find("cannot open the display") != std::string::npos)
+                << err;
+            EXPECT_NE(err.find("vorlane: Could not init D3DDevice8. Exiting..."), std::string::npos)
+                << err;
             continue;
         }
         XWindow w = x.WaitForWindow(GameTitle, 10.0, game.Pid());

@@ -42,6 +42,7 @@ class GameProcess {
   public:
     // Starts program with the extra environment entries ("NAME=value") and the
     // arguments; stdout and stderr go to files that Stdout() and Stderr() read back.
+    // The program gets a private XDG_RUNTIME_DIR unless the test sets or unsets one.
     GameProcess(const std::string& program, const std::vector<std::string>& extraEnv,
                 const std::vector<std::string>& unsetEnv = {}, const std::string& workingDir = "",
                 const std::vector<std::string>& args = {});
@@ -58,6 +59,7 @@ class GameProcess {
     std::optional<int> status_;
     std::string stdoutPath_;
     std::string stderrPath_;
+    std::string runtimeDir_; // the game's XDG_RUNTIME_DIR, when the harness made it
 };
 
 // An X server of the test's own (Xvfb, of that screen: WIDTHxHEIGHTxDEPTH),
