@@ -629,7 +629,13 @@ NestedWeston::NestedWeston(int width, int height, const std::string& displayName
     }
     runtimeDir_ = tmpl;
     socket_ = "vorlane-e2e-" + std::to_string(getpid());
+    // A configuration of its own, not the user's weston.ini. The desktop
+    // shell's fade-in at start is left out: weston 16 crashes on a click that
+    // lands while it is under way, as the tests click as soon as the game shows.
+    const std::string config = runtimeDir_ + "/weston.ini";
+    std::ofstream(config) << "[shell]\nstartup-animation=none\n";
     std::vector<std::string> args = {"weston",
+                                     "--config=" + config,
                                      "--backend=x11-backend.so",
                                      "--use-pixman",
                                      "--idle-time=0",
