@@ -670,6 +670,21 @@ NestedWeston::~NestedWeston() {
         fs::remove_all(runtimeDir_);
 }
 
+std::string NestedWeston::Ended() {
+    int st;
+    if (pid_ <= 0 || waitpid(pid_, &st, WNOHANG) != pid_)
+        return ended_;
+    pid_ = -1;
+    std::ifstream log(runtimeDir_ + "/log");
+    std::stringstream ss;
+    ss << log.rdbuf();
+    const std::string text = ss.str();
+    ended_ = (WIFSIGNALED(st) ? "weston was killed by signal " + std::to_string(WTERMSIG(st))
+                              : "weston exited with status " + std::to_string(WEXITSTATUS(st))) +
+             "; its log ends: " + text.substr(text.size() > 1500 ? text.size() - 1500 : 0);
+    return ended_;
+}
+
 std::vector<std::string> NestedWeston::ClientEnv() const {
     return {"SDL_VIDEODRIVER=wayland", "WAYLAND_DISPLAY=" + socket_,
             "XDG_RUNTIME_DIR=" + runtimeDir_};
