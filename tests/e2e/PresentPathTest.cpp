@@ -181,26 +181,19 @@ TEST(WaylandWithoutEgl, TheMessageAndAnOrderlyEnd) {
         env.push_back(e);
     GameProcess game(BinaryDir() + "/vorlane", env, {"SDL_FRAMEBUFFER_ACCELERATION"});
     const std::string line = "vorlane: Could not init D3DDevice8. Exiting...\n";
-    std::optional<int> status;
-    WaitUntil(
-        [&] {
-            status = game.WaitExit(0.0);
-            return status || game.Stderr().find(line) != std::string::npos;
-        },
-        10.0);
+    WaitUntil([&] { return !game.Running() || game.Stderr().find(line) != std::string::npos; },
+              10.0);
     EXPECT_NE(game.Stderr().find(line), std::string::npos) << game.Stderr();
     EXPECT_EQ(game.Stderr().find("lost the connection"), std::string::npos) << game.Stderr();
     const std::string westonGone = weston.Ended();
     EXPECT_TRUE(westonGone.empty()) << westonGone;
-    if (status) {
-        EXPECT_EQ(*status, 1) << game.Stderr();
-        return;
-    }
-    // The box is up: SIGTERM ends the program.
-    kill(game.Pid(), SIGTERM);
-    status = game.WaitExit(3.0);
+    // The game ends by itself with status 1, or, where SDL shows the box,
+    // waits there until SIGTERM ends it.
+    if (game.Running())
+        kill(game.Pid(), SIGTERM);
+    const auto status = game.WaitExit(3.0);
     ASSERT_TRUE(status.has_value()) << "still running 3 s after SIGTERM";
-    EXPECT_EQ(*status, 128 + SIGTERM);
+    EXPECT_TRUE(*status == 1 || *status == 128 + SIGTERM) << "status " << *status;
 }
 
 // A window resized by force many times a second, on either way, keeps the
