@@ -274,8 +274,11 @@ bool MakeRenderer(SDL_Window* window, int32_t width, int32_t height) {
     if (!Renderer && asked >= 0)
         Renderer = SDL_CreateRenderer(window, -1, 0);
     if (!Renderer) {
-        if (!*SDL_GetError())
-            SDL_SetError("no renderer works with this video driver");
+        // SDL's own text can be a bare "Parameter 'renderer' is invalid"
+        // (sdl2-compat over SDL 3 on Wayland without EGL): say what failed.
+        const std::string reason = *SDL_GetError() ? SDL_GetError() : "none offered";
+        SDL_SetError("no renderer works with the %s video driver (%s)", SDL_GetCurrentVideoDriver(),
+                     reason.c_str());
         return false;
     }
     Texture = SDL_CreateTexture(Renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,

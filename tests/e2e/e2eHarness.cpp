@@ -646,7 +646,13 @@ NestedWeston::NestedWeston(int width, int height, const std::string& displayName
     }
     runtimeDir_ = tmpl;
     socket_ = "vorlane-e2e-" + std::to_string(getpid());
+    // A configuration of its own, not the user's weston.ini. The desktop
+    // shell's fade-in at start is left out: weston 16 crashes on a click that
+    // lands while it is under way, as the tests click as soon as the game shows.
+    const std::string config = runtimeDir_ + "/weston.ini";
+    std::ofstream(config) << "[shell]\nstartup-animation=none\n";
     std::vector<std::string> args = {"weston",
+                                     "--config=" + config,
                                      "--backend=x11-backend.so",
                                      "--use-pixman",
                                      "--idle-time=0",
@@ -679,6 +685,21 @@ NestedWeston::~NestedWeston() {
     EndHelper(pid_);
     if (!runtimeDir_.empty())
         fs::remove_all(runtimeDir_);
+}
+
+std::string NestedWeston::Ended() {
+    int st;
+    if (pid_ <= 0 || waitpid(pid_, &st, WNOHANG) != pid_)
+        return ended_;
+    pid_ = -1;
+    std::ifstream log(runtimeDir_ + "/log");
+    std::stringstream ss;
+    ss << log.rdbuf();
+    const std::string text = ss.str();
+    ended_ = (WIFSIGNALED(st) ? "weston was killed by signal " + std::to_string(WTERMSIG(st))
+                              : "weston exited with status " + std::to_string(WEXITSTATUS(st))) +
+             "; its log ends: " + text.substr(text.size() > 1500 ? text.size() - 1500 : 0);
+    return ended_;
 }
 
 std::vector<std::string> NestedWeston::ClientEnv() const {

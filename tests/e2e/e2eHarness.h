@@ -137,10 +137,12 @@ class NestedWeston {
     const std::string& Failure() const { return failure_; }
     // The environment entries that send an SDL program to this compositor.
     std::vector<std::string> ClientEnv() const;
+    // Empty while weston runs; once it has ended, how, with the end of its log.
+    std::string Ended();
 
   private:
     pid_t pid_ = -1;
-    std::string runtimeDir_, socket_, failure_;
+    std::string runtimeDir_, socket_, failure_, ended_;
 };
 
 // Where the sprite's opaque texels appear in the picture, searched over all
