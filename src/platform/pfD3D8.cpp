@@ -477,8 +477,15 @@ HRESULT Direct3D8::GetAdapterDisplayMode(uint32_t adapter, D3DDISPLAYMODE& mode)
         return D3DERR_INVALIDCALL;
     if (CreationObserver && CreationObserver->FailsDisplayMode())
         return D3DERR_NOTAVAILABLE;
-    if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        // Said once, with SDL's reason (such as a display of 8-bit colour
+        // maps, which SDL 3 refuses): every further attempt fails the same way.
+        static bool told = false;
+        if (!told)
+            std::fprintf(stderr, "vorlane: cannot open the display: %s\n", SDL_GetError());
+        told = true;
         return D3DERR_NOTAVAILABLE;
+    }
     SDL_DisplayMode m;
     if (SDL_GetCurrentDisplayMode(0, &m) != 0)
         return D3DERR_NOTAVAILABLE;

@@ -275,8 +275,11 @@ bool MakeRenderer(SDL_Window* window, int32_t width, int32_t height) {
     if (!Renderer && asked >= 0)
         Renderer = SDL_CreateRenderer(window, -1, 0);
     if (!Renderer) {
-        if (!*SDL_GetError())
-            SDL_SetError("no renderer works with this video driver");
+        // SDL's own text can be a bare "Parameter 'renderer' is invalid"
+        // (sdl2-compat over SDL 3 on Wayland without EGL): say what failed.
+        const std::string reason = *SDL_GetError() ? SDL_GetError() : "none offered";
+        SDL_SetError("no renderer works with the %s video driver (%s)", SDL_GetCurrentVideoDriver(),
+                     reason.c_str());
         return false;
     }
     Texture = SDL_CreateTexture(Renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
@@ -315,14 +318,18 @@ bool ChoosePath(SDL_Window* window, int32_t width, int32_t height) {
 }
 
 bool ShowThroughRenderer(const uint32_t* pixels, int32_t width, int32_t height) {
+    if (SDL_UpdateTexture(Texture, nullptr, pixels, width * 4) != 0)
+        return false;
+    SDL_SetRenderDrawColor(Renderer, 0, 0, 0, 255);
+    SDL_RenderClear(Renderer);
+    // The output size is asked after the clear: SDL 3's software renderer
+    // goes on reporting the window's old size after a resize until it has
+    // drawn again, and the frame would then fill only that old corner.
     int outW = 0, outH = 0;
-    if (SDL_UpdateTexture(Texture, nullptr, pixels, width * 4) != 0 ||
-        SDL_GetRendererOutputSize(Renderer, &outW, &outH) != 0)
+    if (SDL_GetRendererOutputSize(Renderer, &outW, &outH) != 0)
         return false;
     const SDL_Rect r = FrameRect(outW, outH, width, height);
     SDL_RenderSetViewport(Renderer, nullptr);
-    SDL_SetRenderDrawColor(Renderer, 0, 0, 0, 255);
-    SDL_RenderClear(Renderer);
     if (SDL_RenderCopy(Renderer, Texture, nullptr, &r) != 0)
         return false;
     SDL_RenderPresent(Renderer);

@@ -371,6 +371,11 @@ void MsgBox(const std::string& text, MsgBoxStyle style, const std::string& capti
     if (VideoStarted || OpenDisplay(SDL_INIT_VIDEO)) {
         VideoStarted = true;
         ShowMessageBoxUntilClosed(flags, caption, text);
+    } else if (XServerReachable()) {
+        // An X server SDL's video refuses (SDL 3 at 8-bit colour maps) can
+        // still show SDL's box, which opens a connection of its own. Without
+        // one SDL would only run helpers that complain.
+        ShowMessageBoxUntilClosed(flags, caption, text);
     }
 }
 

@@ -102,3 +102,14 @@ void EndForLostDisplay() {
     (void)written;
     _exit(1);
 }
+
+bool XServerReachable() {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    Display* display = XOpenDisplay(nullptr);
+    if (display)
+        XCloseDisplay(display);
+    return display != nullptr;
+#else
+    return false;
+#endif
+}

@@ -27,6 +27,8 @@ void EndWhenTheDisplayGoes();
 // Wayland driver reports a compositor that went away as a quit request only.
 bool DisplayConnectionLost(SDL_Window* window);
 [[noreturn]] void EndForLostDisplay();
+// Whether the X server DISPLAY names takes connections.
+bool XServerReachable();
 // Tests: handles one event as DoEvents handles those it takes from SDL's
 // queue, for events SDL cannot queue (sdl2-compat refuses pushed text input).
 void TestHandleEvent(const SDL_Event& e);

@@ -54,20 +54,27 @@ class FatalPath : public ::testing::Test {
     std::string copy_;
 };
 
-// Needs no X server of its own: it runs the game without one.
+// Needs no X server of its own: it runs the game without one, with no display
+// named and with one named that no server answers.
 TEST(FatalPathWithoutDisplay, NoDisplayMeansNoDeviceAndAMessageOnStandardError) {
-    GameProcess game(BinaryDir() + "/vorlane", {"SDL_AUDIODRIVER=dummy"},
-                     {"DISPLAY", "WAYLAND_DISPLAY"});
-    auto status = game.WaitExit(10.0);
-    ASSERT_TRUE(status.has_value()) << "hangs without a display";
-    EXPECT_NE(*status, 0);
-    // Once: no box can show, and none is tried (its helper would only complain).
-    std::string err = game.Stderr();
-    const std::string line = "vorlane: Could not init D3DDevice8. Exiting...\n";
-    size_t at = err.find(line);
-    ASSERT_NE(at, std::string::npos) << err;
-    EXPECT_EQ(err.find("Could not init D3DDevice8", at + line.size()), std::string::npos) << err;
-    EXPECT_EQ(err.find("zenity"), std::string::npos) << err;
+    for (const char* display : {"", ":64999"}) {
+        SCOPED_TRACE(std::string("DISPLAY ") + display);
+        std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy"};
+        if (*display)
+            env.push_back(std::string("DISPLAY=") + display);
+        GameProcess game(BinaryDir() + "/vorlane", env, {"DISPLAY", "WAYLAND_DISPLAY"});
+        auto status = game.WaitExit(10.0);
+        ASSERT_TRUE(status.has_value()) << "hangs without a display";
+        EXPECT_NE(*status, 0);
+        // Once: no box can show, and none is tried (its helper would only complain).
+        std::string err = game.Stderr();
+        const std::string line = "vorlane: Could not init D3DDevice8. Exiting...\n";
+        size_t at = err.find(line);
+        ASSERT_NE(at, std::string::npos) << err;
+        EXPECT_EQ(err.find("Could not init D3DDevice8", at + line.size()), std::string::npos)
+            << err;
+        EXPECT_EQ(err.find("zenity"), std::string::npos) << err;
+    }
 }
 
 TEST_F(FatalPath, ABrokenFontFileStopsStartUpWithAMessage) {

@@ -274,10 +274,18 @@ TEST_F(PlayerPath, SpaceStartsAGameAndTheShipMovesAndFires) {
                     y -= 8;
                 }
             ASSERT_GE(ys.size(), 2u) << "fewer than two bullets after 0.9 s of Space";
+            // 200 ms of 5-pixel steps at 64 steps a second: about 65 pixels
+            // apart. An enemy's bullet drawn over a bolt hides it from the
+            // match, so a gap may span two or more slices; at least one gap
+            // is a single slice.
+            bool singleSlice = false;
             for (size_t i = 1; i < ys.size(); ++i) {
-                // 200 ms of 5-pixel steps at 64 steps a second: about 65 pixels apart.
-                EXPECT_NEAR(ys[i - 1] - ys[i], 65, 6);
+                int gap = ys[i - 1] - ys[i];
+                int slices = std::max(1, (gap + 32) / 65);
+                EXPECT_NEAR(gap, 65 * slices, 6 * slices) << "bolts " << i - 1 << " and " << i;
+                singleSlice = singleSlice || slices == 1;
             }
+            EXPECT_TRUE(singleSlice) << "no two bolts one fire slice apart";
             SaveScreenshot("screenshot-play.png", shot);
             fired = true;
         }

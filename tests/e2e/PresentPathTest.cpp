@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -141,6 +142,9 @@ TEST_P(PresentPath, ShowsTheTitleStartsOnSpaceAndEndsOnSigterm) {
             << "no FPS text in the window's scaled top-left corner";
     }
     ExpectSpaceStartsAGame(x, shown, shown, k, at);
+    // A game that dies with its compositor is not the game's fault.
+    const std::string westonGone = weston ? weston->Ended() : "";
+    ASSERT_TRUE(westonGone.empty()) << westonGone << "\n" << game.Stderr();
     ExpectEndsCleanlyOnSigterm(game);
 }
 
@@ -156,6 +160,41 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"X11RendererTwiceTheSize", nullptr, "1", 1280, 960},
                       PathCase{"X11SurfaceWiderThanTwice", nullptr, "0", 1380, 960}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.Name); });
+
+// Wayland with no EGL at all (no vendor library for libglvnd to load): SDL
+// then has no renderer that can reach a Wayland window. The game says so on
+// standard error and ends, or waits at its message box until SIGTERM; it
+// sends the compositor nothing that makes it drop the connection or fall over.
+TEST(WaylandWithoutEgl, TheMessageAndAnOrderlyEnd) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    PrivateXServer server("1024x768x24");
+    ASSERT_TRUE(server.Ok()) << "Xvfb did not start";
+    NestedWeston weston(900, 640, server.Display());
+    if (weston.Failure() == "weston is not installed")
+        GTEST_SKIP() << weston.Failure();
+    ASSERT_EQ(weston.Failure(), "");
+    std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "DISPLAY=" + server.Display(),
+                                    "__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent",
+                                    "ASAN_OPTIONS=detect_leaks=0"};
+    for (const auto& e : weston.ClientEnv())
+        env.push_back(e);
+    GameProcess game(BinaryDir() + "/vorlane", env, {"SDL_FRAMEBUFFER_ACCELERATION"});
+    const std::string line = "vorlane: Could not init D3DDevice8. Exiting...\n";
+    WaitUntil([&] { return !game.Running() || game.Stderr().find(line) != std::string::npos; },
+              10.0);
+    EXPECT_NE(game.Stderr().find(line), std::string::npos) << game.Stderr();
+    EXPECT_EQ(game.Stderr().find("lost the connection"), std::string::npos) << game.Stderr();
+    const std::string westonGone = weston.Ended();
+    EXPECT_TRUE(westonGone.empty()) << westonGone;
+    // The game ends by itself with status 1, or, where SDL shows the box,
+    // waits there until SIGTERM ends it.
+    if (game.Running())
+        kill(game.Pid(), SIGTERM);
+    const auto status = game.WaitExit(3.0);
+    ASSERT_TRUE(status.has_value()) << "still running 3 s after SIGTERM";
+    EXPECT_TRUE(*status == 1 || *status == 128 + SIGTERM) << "status " << *status;
+}
 
 // A window resized by force many times a second, on either way, keeps the
 // game running, and the frame then fills the size it ends at.
@@ -195,7 +234,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, ResizeStorm,
                          });
 
 // X servers of another depth than 24: a game that runs, or, where SDL can
-// show nothing (8-bit colour maps), the message and an exit with status 1.
+// show no frames (8-bit colour maps), the message in its box and on standard
+// error with the reason, and an exit with status 1.
 TEST(ScreenDepth, EachDepthGivesAGameOrTheMessage) {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "no X display";
@@ -214,8 +254,14 @@ TEST(ScreenDepth, EachDepthGivesAGameOrTheMessage) {
             x.Focus(box);
             x.Tap("Return");
             EXPECT_EQ(game.WaitExit(5.0).value_or(-1), 1);
-            EXPECT_NE(game.Stderr().find("cannot show frames in the window"), std::string::npos)
-                << game.Stderr();
+            // Why, on standard error: SDL 2 opens the display but can show no
+            // frames in the window, SDL 3 does not open such a display at all.
+            const std::string err = game.Stderr();
+            EXPECT_TRUE(err.find("cannot show frames in the window") != std::string::npos ||
+                        err.find("cannot open the display") != std::string::npos)
+                << err;
+            EXPECT_NE(err.find("vorlane: Could not init D3DDevice8. Exiting..."), std::string::npos)
+                << err;
             continue;
         }
         XWindow w = x.WaitForWindow(GameTitle, 10.0, game.Pid());

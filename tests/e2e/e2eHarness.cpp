@@ -130,10 +130,25 @@ GameProcess::GameProcess(const std::string& program, const std::vector<std::stri
     int out = CaptureFile(stdoutPath_);
     int fd = CaptureFile(stderrPath_);
     std::vector<std::string> env;
+    // A runtime directory of the game's own, as a login session gives every
+    // program, unless the test chose one or none: without one the Wayland
+    // library complains on standard error, and with the tester's own a game
+    // meant for X could reach the tester's compositor.
+    auto named = [](const std::vector<std::string>& list, const std::string& name) {
+        return std::any_of(list.begin(), list.end(),
+                           [&](const std::string& e) { return e.substr(0, e.find('=')) == name; });
+    };
+    if (!named(extraEnv, "XDG_RUNTIME_DIR") && !named(unsetEnv, "XDG_RUNTIME_DIR")) {
+        char tmpl[] = "/tmp/vorlane-e2e-runtime-XXXXXX";
+        if (mkdtemp(tmpl)) { // mode 0700, as a runtime directory must be
+            runtimeDir_ = tmpl;
+            env.push_back("XDG_RUNTIME_DIR=" + runtimeDir_);
+        }
+    }
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
         std::string name = entry.substr(0, entry.find('='));
-        bool drop = false;
+        bool drop = !runtimeDir_.empty() && name == "XDG_RUNTIME_DIR";
         for (const auto& u : unsetEnv)
             drop = drop || name == u;
         for (const auto& x : extraEnv)
@@ -189,6 +204,8 @@ GameProcess::~GameProcess() {
     }
     std::remove(stdoutPath_.c_str());
     std::remove(stderrPath_.c_str());
+    if (!runtimeDir_.empty())
+        fs::remove_all(runtimeDir_);
 }
 
 std::optional<int> GameProcess::WaitExit(double timeoutSeconds) {
@@ -639,7 +656,13 @@ NestedWeston::NestedWeston(int width, int height, const std::string& displayName
     }
     runtimeDir_ = tmpl;
     socket_ = "vorlane-e2e-" + std::to_string(getpid());
+    // A configuration of its own, not the user's weston.ini. The desktop
+    // shell's fade-in at start is left out: weston 16 crashes on a click that
+    // lands while it is under way, as the tests click as soon as the game shows.
+    const std::string config = runtimeDir_ + "/weston.ini";
+    std::ofstream(config) << "[shell]\nstartup-animation=none\n";
     std::vector<std::string> args = {"weston",
+                                     "--config=" + config,
                                      "--backend=x11-backend.so",
                                      "--use-pixman",
                                      "--idle-time=0",
@@ -672,6 +695,21 @@ NestedWeston::~NestedWeston() {
     EndHelper(pid_);
     if (!runtimeDir_.empty())
         fs::remove_all(runtimeDir_);
+}
+
+std::string NestedWeston::Ended() {
+    int st;
+    if (pid_ <= 0 || waitpid(pid_, &st, WNOHANG) != pid_)
+        return ended_;
+    pid_ = -1;
+    std::ifstream log(runtimeDir_ + "/log");
+    std::stringstream ss;
+    ss << log.rdbuf();
+    const std::string text = ss.str();
+    ended_ = (WIFSIGNALED(st) ? "weston was killed by signal " + std::to_string(WTERMSIG(st))
+                              : "weston exited with status " + std::to_string(WEXITSTATUS(st))) +
+             "; its log ends: " + text.substr(text.size() > 1500 ? text.size() - 1500 : 0);
+    return ended_;
 }
 
 std::vector<std::string> NestedWeston::ClientEnv() const {

@@ -42,6 +42,7 @@ class GameProcess {
   public:
     // Starts program with the extra environment entries ("NAME=value") and the
     // arguments; stdout and stderr go to files that Stdout() and Stderr() read back.
+    // The program gets a private XDG_RUNTIME_DIR unless the test sets or unsets one.
     GameProcess(const std::string& program, const std::vector<std::string>& extraEnv,
                 const std::vector<std::string>& unsetEnv = {}, const std::string& workingDir = "",
                 const std::vector<std::string>& args = {});
@@ -58,6 +59,7 @@ class GameProcess {
     std::optional<int> status_;
     std::string stdoutPath_;
     std::string stderrPath_;
+    std::string runtimeDir_; // the game's XDG_RUNTIME_DIR, when the harness made it
 };
 
 // An X server of the test's own (Xvfb, of that screen: WIDTHxHEIGHTxDEPTH),
@@ -139,10 +141,12 @@ class NestedWeston {
     const std::string& Failure() const { return failure_; }
     // The environment entries that send an SDL program to this compositor.
     std::vector<std::string> ClientEnv() const;
+    // Empty while weston runs; once it has ended, how, with the end of its log.
+    std::string Ended();
 
   private:
     pid_t pid_ = -1;
-    std::string runtimeDir_, socket_, failure_;
+    std::string runtimeDir_, socket_, failure_, ended_;
 };
 
 // Where the sprite's opaque texels appear in the picture, searched over all
