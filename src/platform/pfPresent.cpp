@@ -263,11 +263,29 @@ void DropWindowSurface(SDL_Window* window) {
         drop(window);
 }
 
+// On Wayland every renderer, SDL's software one included, draws through
+// EGL; SDL 2.32 crashes making a renderer where EGL cannot start, so that is
+// checked first (loading SDL's GL library starts EGL there).
+bool WaylandCanDraw() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || SDL_strcmp(driver, "wayland") != 0)
+        return true;
+    if (SDL_GL_LoadLibrary(nullptr) != 0) {
+        const std::string reason = SDL_GetError();
+        SDL_SetError("no renderer works with the wayland video driver (EGL: %s)", reason.c_str());
+        return false;
+    }
+    SDL_GL_UnloadLibrary();
+    return true;
+}
+
 // An accelerated renderer where the driver offers one, SDL's software one
 // otherwise, and the frame's streaming texture on it.
 bool MakeRenderer(SDL_Window* window, int32_t width, int32_t height) {
     DropWindowSurface(window);
     SDL_ClearError();
+    if (!WaylandCanDraw())
+        return false;
     const int asked = AskedRenderDriver();
     Renderer = SDL_CreateRenderer(window, asked, 0);
     // A renderer asked for by name that cannot work here (SDL's software
