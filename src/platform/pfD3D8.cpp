@@ -113,6 +113,14 @@ class BackBufferStore {
 
 D3DCreationObserver* CreationObserver = nullptr;
 
+// Why a device cannot be made, with SDL's reason, on standard error: said
+// once, as every further attempt fails the same way.
+void SayOnce(bool& told, const char* what) {
+    if (!told)
+        std::fprintf(stderr, "vorlane: %s: %s\n", what, SDL_GetError());
+    told = true;
+}
+
 } // namespace
 
 void SetD3DCreationObserver(D3DCreationObserver* observer) {
@@ -478,12 +486,9 @@ HRESULT Direct3D8::GetAdapterDisplayMode(uint32_t adapter, D3DDISPLAYMODE& mode)
     if (CreationObserver && CreationObserver->FailsDisplayMode())
         return D3DERR_NOTAVAILABLE;
     if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        // Said once, with SDL's reason (such as a display of 8-bit colour
-        // maps, which SDL 3 refuses): every further attempt fails the same way.
+        // With SDL's reason, such as a display of 8-bit colour maps, which SDL 3 refuses.
         static bool told = false;
-        if (!told)
-            std::fprintf(stderr, "vorlane: cannot open the display: %s\n", SDL_GetError());
-        told = true;
+        SayOnce(told, "cannot open the display");
         return D3DERR_NOTAVAILABLE;
     }
     SDL_DisplayMode m;
@@ -523,11 +528,8 @@ HRESULT Direct3D8::CreateDevice(uint32_t adapter, uint32_t deviceType, HWND focu
     if (hr != D3D_OK)
         return hr;
     if (window && !PreparePresentation(window, BufferWidth, BufferHeight)) {
-        // Said once: every further attempt fails the same way.
         static bool told = false;
-        if (!told)
-            std::fprintf(stderr, "vorlane: cannot show frames in the window: %s\n", SDL_GetError());
-        told = true;
+        SayOnce(told, "cannot show frames in the window");
         return D3DERR_NOTAVAILABLE;
     }
     params = checked;

@@ -68,20 +68,13 @@ void StartVideo() {
 constexpr uint32_t MaxIconSide = 256;
 
 void SetIconFromFile(SDL_Window* window, const std::string& path) {
-    // The PNG header gives the size before anything is decoded.
-    std::vector<uint8_t> head;
-    if (!ReadBinaryFile(path, 24, head) || head.size() < 24)
-        return;
-    auto side = [&](size_t at) {
-        return uint32_t{head[at]} << 24 | uint32_t{head[at + 1]} << 16 |
-               uint32_t{head[at + 2]} << 8 | uint32_t{head[at + 3]};
-    };
-    if (side(16) > MaxIconSide || side(20) > MaxIconSide)
-        return;
+    // The decoder refuses a file whose declared size its data cannot back,
+    // so a bad icon costs no more than its own size.
     uint32_t width = 0, height = 0;
     std::vector<uint32_t> pixels;
     std::string reason;
-    if (!DecodePng(path, width, height, pixels, reason))
+    if (!DecodePng(path, width, height, pixels, reason) || width > MaxIconSide ||
+        height > MaxIconSide)
         return;
     SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
         pixels.data(), static_cast<int>(width), static_cast<int>(height), 32,
@@ -368,15 +361,12 @@ void MsgBox(const std::string& text, MsgBoxStyle style, const std::string& capti
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     std::fflush(stderr);
     Uint32 flags = style == MsgBoxStyle::Critical ? SDL_MESSAGEBOX_ERROR : 0;
-    if (VideoStarted || OpenDisplay(SDL_INIT_VIDEO)) {
-        VideoStarted = true;
+    VideoStarted = VideoStarted || OpenDisplay(SDL_INIT_VIDEO);
+    // An X server SDL's video refuses (SDL 3 at 8-bit colour maps) can still
+    // show SDL's box, which opens a connection of its own. Without a display
+    // SDL would only run helpers that complain.
+    if (VideoStarted || XServerReachable())
         ShowMessageBoxUntilClosed(flags, caption, text);
-    } else if (XServerReachable()) {
-        // An X server SDL's video refuses (SDL 3 at 8-bit colour maps) can
-        // still show SDL's box, which opens a connection of its own. Without
-        // one SDL would only run helpers that complain.
-        ShowMessageBoxUntilClosed(flags, caption, text);
-    }
 }
 
 void TestPostKeyPress(int16_t code) {
