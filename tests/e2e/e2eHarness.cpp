@@ -355,20 +355,26 @@ static std::string WindowTitle(Display* d, Window w) {
     return "";
 }
 
-XWindow XSession::FindWindow(const std::string& title, bool mappedOnly, pid_t pid) {
+// The first top-level window that matches, or 0.
+XWindow XSession::FindTopLevel(const std::function<bool(XWindow)>& matches) {
     Window root = DefaultRootWindow(display_), parent, *children = nullptr;
     unsigned int count = 0;
     Window found = 0;
     if (!XQueryTree(display_, root, &root, &parent, &children, &count))
         return 0;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-        if (WindowTitle(display_, children[i]) == title && (!mappedOnly || IsMapped(children[i])) &&
-            (pid == 0 || WindowPid(display_, children[i]) == pid))
+    for (unsigned int i = 0; i < count && !found; ++i)
+        if (matches(children[i]))
             found = children[i];
-    }
     if (children)
         XFree(children);
     return found;
+}
+
+XWindow XSession::FindWindow(const std::string& title, bool mappedOnly, pid_t pid) {
+    return FindTopLevel([&](Window w) {
+        return WindowTitle(display_, w) == title && (!mappedOnly || IsMapped(w)) &&
+               (pid == 0 || WindowPid(display_, w) == pid);
+    });
 }
 
 XWindow XSession::WaitForWindow(const std::string& title, double timeoutSeconds, pid_t pid) {
@@ -497,23 +503,15 @@ void XSession::Resize(Window w, int width, int height) {
 }
 
 XWindow XSession::FindWindowOfClass(const std::string& windowClass) {
-    Window root = DefaultRootWindow(display_), parent, *children = nullptr;
-    unsigned int count = 0;
-    Window found = 0;
-    if (!XQueryTree(display_, root, &root, &parent, &children, &count))
-        return 0;
-    for (unsigned int i = 0; i < count && !found; ++i) {
+    return FindTopLevel([&](Window w) {
         XClassHint hint{};
-        if (XGetClassHint(display_, children[i], &hint)) {
-            if (hint.res_class && windowClass == hint.res_class && IsMapped(children[i]))
-                found = children[i];
-            XFree(hint.res_name);
-            XFree(hint.res_class);
-        }
-    }
-    if (children)
-        XFree(children);
-    return found;
+        if (!XGetClassHint(display_, w, &hint))
+            return false;
+        const bool same = hint.res_class && windowClass == hint.res_class && IsMapped(w);
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        return same;
+    });
 }
 
 bool XSession::WindowManagerRuns() {

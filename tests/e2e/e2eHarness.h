@@ -125,6 +125,7 @@ class XSession {
 
   private:
     Picture CaptureArea(XWindow w, XWindow from);
+    XWindow FindTopLevel(const std::function<bool(XWindow)>& matches);
     _XDisplay* display_ = nullptr;
 };
 
