@@ -1,3 +1,4 @@
+// The fuzz targets' shared scratch directory and software device.
 #include "FuzzSupport.h"
 
 #include <cstdio>

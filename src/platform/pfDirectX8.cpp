@@ -1,3 +1,4 @@
+// The root object: hands out the Direct3D and DirectMusic objects.
 #include "pfDirectX8.h"
 
 HRESULT DirectX8::Direct3DCreate(Direct3D8Ref& d3d) {

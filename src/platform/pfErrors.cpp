@@ -1,3 +1,4 @@
+// Raising the game's errors: failed platform calls and checked integer conversions.
 #include "pfErrors.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Reads a Standard MIDI File into one time-ordered event list and its tempo
+// map, refusing what it cannot play.
 #include "pfMidiFile.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The spin-then-sleep policy of threads that wait for one another.
 #include "pfWait.h"
 
 #include <sched.h>

@@ -1,3 +1,5 @@
+// The end-to-end harness: starting the real game, finding its windows, real
+// key events through XTEST and reading screenshots.
 #include "e2eHarness.h"
 
 #include <X11/Xatom.h>
