@@ -8,6 +8,8 @@
 #include "modMain.h"
 #include "modUDT.h"
 #include "pfSystem.h"
+#include "pfSystemTesting.h"
+#include "pfTickTesting.h"
 #include "pfWindow.h"
 #include "support/D3DRecorder.h"
 

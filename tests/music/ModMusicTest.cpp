@@ -7,6 +7,7 @@
 #include "Sound.h"
 #include "modD3D8.h"
 #include "pfSystem.h"
+#include "pfSystemTesting.h"
 
 #include <gtest/gtest.h>
 

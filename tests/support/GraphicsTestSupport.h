@@ -7,6 +7,8 @@
 #include "modText.h"
 #include "modUDT.h"
 #include "pfSystem.h"
+#include "pfSystemTesting.h"
+#include "pfTickTesting.h"
 #include "pfWindow.h"
 #include "support/D3DRecorder.h"
 
