@@ -11,6 +11,7 @@
 #include "pfSystemTesting.h"
 #include "pfTickTesting.h"
 #include "pfWindow.h"
+#include "pfWindowTesting.h"
 #include "support/D3DRecorder.h"
 
 #include <gtest/gtest.h>

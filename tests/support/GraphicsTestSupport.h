@@ -6,6 +6,7 @@
 #include "modMain.h"
 #include "modText.h"
 #include "modUDT.h"
+#include "pfMessageBoxTesting.h"
 #include "pfSystem.h"
 #include "pfSystemTesting.h"
 #include "pfTickTesting.h"
