@@ -26,6 +26,7 @@
 #else
 void FinishPresentation() {} // builds that show each frame before Present returns
 #endif
+#include "pfMessageBoxTesting.h"
 #include "pfWindow.h"
 
 #include <SDL.h>

@@ -6,6 +6,7 @@
 #include "modText.h"
 #include "modUDT.h"
 #include "pfSystem.h"
+#include "pfSystemTesting.h"
 
 #include <SDL.h>
 #include <benchmark/benchmark.h>

@@ -5,6 +5,7 @@
 #include "modText.h"
 #include "pfErrors.h"
 #include "pfSystem.h"
+#include "pfSystemTesting.h"
 
 #include <filesystem>
 #include <string>

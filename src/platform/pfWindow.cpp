@@ -1,4 +1,8 @@
+// The main window: its creation, events and key state, and the display SDL
+// opens for it.
+#include "pfWindowFrame.h"
 #include "pfWindowInternal.h"
+#include "pfWindowTesting.h"
 
 #include "pfErrors.h"
 #include "pfPng.h"
@@ -8,13 +12,9 @@
 #include <SDL.h>
 
 #include <array>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -33,7 +33,6 @@ struct PendingEvent {
     int16_t code;
 };
 std::deque<PendingEvent> TestEvents;
-std::function<void(const std::string&, MsgBoxStyle, const std::string&)> MessageBoxHook;
 
 // Without a display SDL falls back to a driver that shows nothing: a player
 // would get an invisible game, or a message box nobody sees. Only a driver
@@ -83,57 +82,6 @@ void SetIconFromFile(SDL_Window* window, const std::string& path) {
         return;
     SDL_SetWindowIcon(window, icon);
     SDL_FreeSurface(icon);
-}
-
-// While a message box is up SDL runs its own event loop, or waits for the
-// helper program (zenity) it started, and neither ends on SIGTERM or SIGINT.
-// This handler ends the program with the shell's status for the signal, and
-// asks the helper, a child of the thread showing the box, to end as well.
-char BoxChildrenPath[64];
-
-void EndDuringMessageBox(int signal) {
-    int fd = open(BoxChildrenPath, O_RDONLY);
-    if (fd >= 0) {
-        char list[256];
-        ssize_t n = read(fd, list, sizeof list);
-        close(fd);
-        // Process ids, each followed by a space; a cut-off last one is dropped.
-        pid_t pid = 0;
-        for (ssize_t i = 0; i < n; ++i) {
-            if (list[i] >= '0' && list[i] <= '9') {
-                pid = pid * 10 + (list[i] - '0');
-            } else {
-                if (pid > 0)
-                    kill(pid, SIGTERM);
-                pid = 0;
-            }
-        }
-    }
-    _exit(128 + signal);
-}
-
-// Has the signal end the program while the box is up, unless the program was
-// started to ignore it (SIGINT in a shell's background job); old keeps what
-// it did before.
-void CatchDuringMessageBox(int signal, struct sigaction& old) {
-    struct sigaction end = {};
-    end.sa_handler = EndDuringMessageBox;
-    sigemptyset(&end.sa_mask);
-    sigaction(signal, nullptr, &old);
-    if (old.sa_handler != SIG_IGN)
-        sigaction(signal, &end, nullptr);
-}
-
-void ShowMessageBoxUntilClosed(Uint32 flags, const std::string& caption, const std::string& text) {
-    std::snprintf(BoxChildrenPath, sizeof BoxChildrenPath, "/proc/self/task/%d/children",
-                  static_cast<int>(gettid()));
-    struct sigaction oldTerm = {};
-    struct sigaction oldInt = {};
-    CatchDuringMessageBox(SIGTERM, oldTerm);
-    CatchDuringMessageBox(SIGINT, oldInt);
-    SDL_ShowSimpleMessageBox(flags, caption.c_str(), text.c_str(), nullptr);
-    sigaction(SIGTERM, &oldTerm, nullptr);
-    sigaction(SIGINT, &oldInt, nullptr);
 }
 
 // The virtual-key code of an SDL key, for the letters, digits and space.
@@ -320,6 +268,15 @@ bool MainWindowMinimised() {
     return Window && (Minimised || (SDL_GetWindowFlags(Window) & SDL_WINDOW_MINIMIZED));
 }
 
+SDL_Window* MainSdlWindow() {
+    return Window;
+}
+
+bool OpenDisplayForMessageBox() {
+    VideoStarted = VideoStarted || OpenDisplay(SDL_INIT_VIDEO);
+    return VideoStarted;
+}
+
 void SetWindowEventHandlers(void (*keyPress)(int16_t&), void (*unload)(int16_t&)) {
     KeyPressHandler = keyPress;
     UnloadHandler = unload;
@@ -349,26 +306,6 @@ int16_t GetKeyState(int32_t virtualKey) {
     return static_cast<int16_t>(v >= 0x8000 ? v - 0x10000 : v);
 }
 
-void MsgBox(const std::string& text, MsgBoxStyle style, const std::string& caption) {
-    if (MessageBoxHook) {
-        MessageBoxHook(text, style, caption);
-        return;
-    }
-    // An error that came of a compositor gone away is that loss, and no box can show.
-    if (DisplayConnectionLost(Window))
-        EndForLostDisplay();
-    // SDL may report a box shown that nobody saw (zenity without a display).
-    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
-    std::fflush(stderr);
-    Uint32 flags = style == MsgBoxStyle::Critical ? SDL_MESSAGEBOX_ERROR : 0;
-    VideoStarted = VideoStarted || OpenDisplay(SDL_INIT_VIDEO);
-    // An X server SDL's video refuses (SDL 3 at 8-bit colour maps) can still
-    // show SDL's box, which opens a connection of its own. Without a display
-    // SDL would only run helpers that complain.
-    if (VideoStarted || XServerReachable())
-        ShowMessageBoxUntilClosed(flags, caption, text);
-}
-
 void TestPostKeyPress(int16_t code) {
     TestEvents.push_back({false, code});
 }
@@ -388,8 +325,4 @@ void TestResetWindowState() {
     TestEvents.clear();
     KeysHeld = {};
     KeysToggled = {};
-}
-void SetTestMessageBoxHook(
-    std::function<void(const std::string&, MsgBoxStyle, const std::string&)> hook) {
-    MessageBoxHook = std::move(hook);
 }

@@ -1,8 +1,10 @@
-// The one top-level window, its events, the keyboard state and message boxes.
+// The one top-level window, its events and the keyboard state; message boxes
+// come with pfMessageBox.h.
 #pragma once
 
+#include "pfMessageBox.h"
+
 #include <cstdint>
-#include <functional>
 #include <string>
 
 using HWND = int64_t; // window handle; 0 is no window
@@ -37,19 +39,3 @@ void DoEvents();
 // The state of a virtual key as of the events processed so far: negative
 // (high bit set) while held; bit 0 is the toggle state.
 int16_t GetKeyState(int32_t virtualKey);
-
-// A modal message box. The caption and text also go to standard error, since a
-// box may fail without saying so. SIGTERM or SIGINT while it is up ends the
-// program with status 128 plus the signal's number.
-enum class MsgBoxStyle { OkOnly, Critical };
-void MsgBox(const std::string& text, MsgBoxStyle style, const std::string& caption);
-
-// Tests: events delivered at the next DoEvents, key states set at once, and
-// message boxes captured instead of shown.
-void TestPostKeyPress(int16_t code);
-void TestPostClose();
-void TestSetKeyState(int32_t virtualKey, bool held, bool toggled = false);
-void TestResetWindowState();
-void SetTestMessageBoxHook(
-    std::function<void(const std::string& text, MsgBoxStyle style, const std::string& caption)>
-        hook);

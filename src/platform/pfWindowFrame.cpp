@@ -1,7 +1,6 @@
-// The main window's frame and class on X11, through Xlib, and what becomes of
-// the game when its display server goes away. Kept apart from pfWindow.cpp
-// because Xlib's names (Window, None, Status) clash with ordinary ones.
-#include "pfWindowInternal.h"
+// The main window's frame and class on X11, and the game's end when its display
+// server goes away. Apart from pfWindow.cpp, as Xlib's names (Window, None, Status) clash.
+#include "pfWindowFrame.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>

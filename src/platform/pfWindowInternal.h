@@ -1,34 +1,15 @@
-// Inside the platform layer only: the SDL window behind a window handle.
+// Inside the platform layer only: the SDL window behind a window handle, and
+// the display as the message box needs it.
 #pragma once
 
 #include "pfWindow.h"
 
 struct SDL_Window;
-union SDL_Event;
 
 SDL_Window* SdlWindowFromHandle(HWND hwnd); // nullptr when the handle names no window
 // Whether the window is minimised (the device treats that as lost).
 bool MainWindowMinimised();
-// Asks the window manager for a frame with border, title and system menu that
-// offers moving and closing only: no minimise, no maximise, no resizing. SDL's
-// own hints on X11 only fix the size, so window managers would still draw a
-// minimise button. Window systems without such a hint (Wayland) keep their
-// default buttons.
-void OfferOnlyMoveAndClose(SDL_Window* window);
-// Gives an X11 window the class (WM_CLASS, instance and class name) that
-// docks and task switchers match with the desktop entry of that name. SDL 3
-// names the instance after the program, whatever it is asked.
-void NameWindowClass(SDL_Window* window, const char* appId);
-
-// A display server that goes away ends the game at once: one line on standard
-// error and status 1. Installed once SDL has opened the display.
-void EndWhenTheDisplayGoes();
-// Whether the window's connection to its display server has failed. SDL's
-// Wayland driver reports a compositor that went away as a quit request only.
-bool DisplayConnectionLost(SDL_Window* window);
-[[noreturn]] void EndForLostDisplay();
-// Whether the X server DISPLAY names takes connections.
-bool XServerReachable();
-// Tests: handles one event as DoEvents handles those it takes from SDL's
-// queue, for events SDL cannot queue (sdl2-compat refuses pushed text input).
-void TestHandleEvent(const SDL_Event& e);
+// The main window's SDL window; nullptr when there is none.
+SDL_Window* MainSdlWindow();
+// Opens SDL's video for a message box unless it is open already; whether it is.
+bool OpenDisplayForMessageBox();

@@ -8,7 +8,10 @@
 #include "modMain.h"
 #include "modUDT.h"
 #include "pfSystem.h"
+#include "pfSystemTesting.h"
+#include "pfTickTesting.h"
 #include "pfWindow.h"
+#include "pfWindowTesting.h"
 #include "support/D3DRecorder.h"
 
 #include <gtest/gtest.h>

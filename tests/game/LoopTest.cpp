@@ -3,6 +3,7 @@
 #include "GameTestSupport.h"
 
 #include "modMusic.h"
+#include "pfMessageBoxTesting.h"
 
 #include <utility>
 

@@ -6,7 +6,9 @@
 #include "MidiBuilder.h"
 #include "Sound.h"
 #include "modD3D8.h"
+#include "pfMessageBoxTesting.h"
 #include "pfSystem.h"
+#include "pfSystemTesting.h"
 
 #include <gtest/gtest.h>
 

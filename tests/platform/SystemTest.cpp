@@ -1,5 +1,7 @@
 // The millisecond tick and the clock-seeded generator.
 #include "pfSystem.h"
+#include "pfSystemTesting.h"
+#include "pfTickInternal.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

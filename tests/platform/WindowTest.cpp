@@ -1,5 +1,6 @@
 // The window's events and key states, fed with the events SDL delivers.
-#include "pfWindowInternal.h"
+#include "pfWindow.h"
+#include "pfWindowTesting.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>

@@ -6,7 +6,10 @@
 #include "modMain.h"
 #include "modText.h"
 #include "modUDT.h"
+#include "pfMessageBoxTesting.h"
 #include "pfSystem.h"
+#include "pfSystemTesting.h"
+#include "pfTickTesting.h"
 #include "pfWindow.h"
 #include "support/D3DRecorder.h"
 
