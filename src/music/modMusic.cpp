@@ -3,6 +3,7 @@
 
 #include "frmMain.h"
 #include "modD3D8.h"
+#include "pfMessageBox.h"
 #include "pfSystem.h"
 #include "pfWindow.h"
 

@@ -1,8 +1,6 @@
-// The one top-level window, its events and the keyboard state; message boxes
-// come with pfMessageBox.h.
+// The one top-level window, its events and the keyboard state (message boxes
+// are pfMessageBox's).
 #pragma once
-
-#include "pfMessageBox.h"
 
 #include <cstdint>
 #include <string>

@@ -5,6 +5,7 @@
 #include "modMain.h"
 #include "modText.h"
 #include "modUDT.h"
+#include "pfMessageBox.h"
 #include "pfSystem.h"
 #include "pfWindow.h"
 

@@ -1,6 +1,7 @@
 // The program's entry point: reads the display options, runs Main and reports
 // any error that reaches it.
 #include "modMain.h"
+#include "pfMessageBox.h"
 #include "pfWindow.h"
 
 #include <charconv>
