@@ -18,6 +18,7 @@
 #include "modMain.h"
 #include "modMusic.h"
 #include "pfDirectMusic.h"
+#include "pfDirectMusicTesting.h"
 #include "pfSystem.h"
 
 #include <SDL.h>

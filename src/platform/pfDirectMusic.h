@@ -1,20 +1,21 @@
-// A DirectMusic-8-style music layer: Standard MIDI Files read by our own
-// reader, timed sample-accurately in the audio callback, and synthesised by
-// FluidSynth with the system's General MIDI SoundFont; SDL2 audio carries the
-// samples to the default output. Only the instruments a segment uses are read
-// from the SoundFont, by a loader thread, before the segment starts.
+// The DirectMusic-8-style music objects the game uses: a loader, its segments
+// and the performance that plays them.
+//
+// Standard MIDI Files are read by our own reader, timed sample-accurately in
+// the audio callback, and synthesised by FluidSynth with the system's General
+// MIDI SoundFont; SDL2 audio carries the samples to the default output. Only
+// the instruments a segment uses are read from the SoundFont, by a loader
+// thread, before the segment starts.
 #pragma once
 
 #include "pfD3D8.h" // HRESULT
 #include "pfMidiFile.h"
 #include "pfWindow.h"
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 constexpr HRESULT DMUS_E_DRIVER_FAILED = static_cast<HRESULT>(0x88781101u);
 constexpr HRESULT DMUS_E_INVALIDFILE = static_cast<HRESULT>(0x88781102u);
@@ -138,29 +139,3 @@ class DirectMusicPerformance8 {
     int32_t MasterVolume = 0;
     bool AutoDownload = false;
 };
-
-// The SoundFont the system means: FluidSynth's own default when that file
-// exists, else the first .sf2 or .sf3 file in the first of the folders that
-// has one (a name starting with "default" before the others, then by name).
-// Empty when there is none.
-std::string FindSoundFont(const std::string& fluidSynthDefault,
-                          const std::vector<std::string>& folders);
-std::string SystemSoundFont();
-
-// Tests and benchmarks: force the result of InitAudio, make InitAudio open
-// the offline synthesizer instead of an audio device, load the given
-// SoundFont file in place of the system's one, make every read of sample data
-// wait first (as from a very slow disk) and tell when one starts waiting, or
-// time each audio callback.
-struct DirectMusicTestHooks {
-    HRESULT ForceInitAudioResult = 0;
-    bool OfflineInitAudio = false;
-    int32_t OfflineSampleRate = 44100;
-    std::string SoundFont; // empty: the system's one
-    std::chrono::milliseconds SlowSampleReads{0};
-    void (*SlowReadWaiting)() = nullptr; // on the loader thread, as a slowed read starts waiting
-    // Called after each audio callback with what it wrote and how long it took.
-    void (*AudioCallbackDone)(const float* interleavedStereo, size_t frames,
-                              double seconds) = nullptr;
-};
-DirectMusicTestHooks& DirectMusicTest();

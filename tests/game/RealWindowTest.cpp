@@ -3,6 +3,7 @@
 #include "GameTestSupport.h"
 
 #include "modMusic.h"
+#include "pfDirectMusicTesting.h"
 #include "pfMessageBoxTesting.h"
 
 #include <X11/Xatom.h>

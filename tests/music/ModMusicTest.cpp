@@ -6,6 +6,7 @@
 #include "MidiBuilder.h"
 #include "Sound.h"
 #include "modD3D8.h"
+#include "pfDirectMusicTesting.h"
 #include "pfMessageBoxTesting.h"
 #include "pfSystem.h"
 #include "pfSystemTesting.h"

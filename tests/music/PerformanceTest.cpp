@@ -5,6 +5,8 @@
 #include "MidiBuilder.h"
 #include "Sound.h"
 #include "pfDirectMusic.h"
+#include "pfDirectMusicTesting.h"
+#include "pfSoundFont.h"
 
 #include <gtest/gtest.h>
 
