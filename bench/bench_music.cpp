@@ -17,6 +17,7 @@
 #include "modD3D8.h"
 #include "modMain.h"
 #include "modMusic.h"
+#include "pfAudioOutputTesting.h"
 #include "pfDirectMusic.h"
 #include "pfDirectMusicTesting.h"
 #include "pfSystem.h"
@@ -113,7 +114,7 @@ void TimeCallback(const float* samples, size_t frames, double seconds) {
 // its clean-up, as when the window is closed.
 int RunGame(const char* font, const char* t0) {
     DirectMusicTest().SoundFont = font;
-    DirectMusicTest().AudioCallbackDone = TimeCallback;
+    SetAudioCallbackDone(TimeCallback);
     PlayStart = Monotonic();
     TitleScreen = VbTrue;
     InitD3D();

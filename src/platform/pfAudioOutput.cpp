@@ -1,8 +1,8 @@
-// Audio output: the SDL2 device, its callback rendering the engine, and the
-// music's test hooks, which the callback reads in every call.
+// Audio output: the SDL2 device and its callback rendering the engine, which
+// a benchmark may time.
 #include "pfAudioOutput.h"
 
-#include "pfDirectMusicTesting.h"
+#include "pfAudioOutputTesting.h"
 #include "pfMusicEngine.h"
 #include "pfSoundFont.h"
 
@@ -13,7 +13,8 @@
 
 namespace {
 
-DirectMusicTestHooks TestHooks;
+// Called after each audio callback, for the benchmark that asks.
+void (*CallbackDone)(const float* interleavedStereo, size_t frames, double seconds) = nullptr;
 
 bool MentionsBusy(const std::string& text) {
     std::string lower = LowerCase(text);
@@ -24,22 +25,22 @@ void AudioCallback(void* user, Uint8* stream, int length) {
     auto* engine = static_cast<MusicEngine*>(user);
     auto* out = reinterpret_cast<float*>(stream);
     size_t frames = static_cast<size_t>(length) / (2 * sizeof(float));
-    if (!TestHooks.AudioCallbackDone) {
+    if (!CallbackDone) {
         engine->RenderLive(out, frames);
         return;
     }
     // Measured only for the benchmark that asks.
     auto start = std::chrono::steady_clock::now();
     engine->RenderLive(out, frames);
-    TestHooks.AudioCallbackDone(
-        out, frames,
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    CallbackDone(out, frames,
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
 } // namespace
 
-DirectMusicTestHooks& DirectMusicTest() {
-    return TestHooks;
+void SetAudioCallbackDone(void (*done)(const float* interleavedStereo, size_t frames,
+                                       double seconds)) {
+    CallbackDone = done;
 }
 
 bool StartAudioSubsystem() {

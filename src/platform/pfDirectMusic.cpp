@@ -18,12 +18,18 @@
 
 namespace {
 
+DirectMusicTestHooks TestHooks;
+
 // Gain at 0 hundredths of a dB; the game's setting (+12 dB) gives about 4 times
 // this, which leaves the game tune peaking near half of full scale.
 constexpr double BaseGain = 0.1;
 constexpr double MaxGain = 10.0; // FluidSynth's own limit
 
 } // namespace
+
+DirectMusicTestHooks& DirectMusicTest() {
+    return TestHooks;
+}
 
 HRESULT CreateDirectMusicLoader(DirectMusicLoader8Ref& loader) {
     loader = std::make_shared<DirectMusicLoader8>();
@@ -118,7 +124,6 @@ DirectMusicPerformance8::~DirectMusicPerformance8() {
 }
 
 HRESULT DirectMusicPerformance8::CreateEngine(int32_t sampleRate) {
-    const DirectMusicTestHooks& TestHooks = DirectMusicTest();
     QuietFluidSynthLog();
     auto engine = std::make_shared<MusicEngine>();
     engine->Rate = sampleRate;
@@ -156,7 +161,6 @@ HRESULT DirectMusicPerformance8::CreateEngine(int32_t sampleRate) {
 
 HRESULT DirectMusicPerformance8::InitAudio(HWND, uint32_t, DMUS_AUDIOPARAMS*, void*, uint32_t,
                                            uint32_t) {
-    const DirectMusicTestHooks& TestHooks = DirectMusicTest();
     if (TestHooks.ForceInitAudioResult != 0)
         return TestHooks.ForceInitAudioResult;
     if (TestHooks.OfflineInitAudio)

@@ -5,15 +5,14 @@
 #include "pfD3D8.h" // HRESULT
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
 // Tests and benchmarks: force the result of InitAudio, make InitAudio open
 // the offline synthesizer instead of an audio device, load the given
-// SoundFont file in place of the system's one, make every read of sample data
-// wait first (as from a very slow disk) and tell when one starts waiting, or
-// time each audio callback.
+// SoundFont file in place of the system's one, or make every read of sample
+// data wait first (as from a very slow disk) and tell when one starts waiting.
+// (The audio callback's timing is pfAudioOutputTesting's.)
 struct DirectMusicTestHooks {
     HRESULT ForceInitAudioResult = 0;
     bool OfflineInitAudio = false;
@@ -21,8 +20,5 @@ struct DirectMusicTestHooks {
     std::string SoundFont; // empty: the system's one
     std::chrono::milliseconds SlowSampleReads{0};
     void (*SlowReadWaiting)() = nullptr; // on the loader thread, as a slowed read starts waiting
-    // Called after each audio callback with what it wrote and how long it took.
-    void (*AudioCallbackDone)(const float* interleavedStereo, size_t frames,
-                              double seconds) = nullptr;
 };
 DirectMusicTestHooks& DirectMusicTest();
