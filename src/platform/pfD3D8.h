@@ -11,27 +11,16 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "pfRenderTypes.h"
+#include "pfResult.h"
 #include "pfWindow.h"
 
-using HRESULT = int32_t;
-constexpr HRESULT D3D_OK = 0;
-constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
-constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
 constexpr HRESULT D3DERR_NOTAVAILABLE = static_cast<HRESULT>(0x8876086Au);
 constexpr HRESULT D3DERR_INVALIDCALL = static_cast<HRESULT>(0x8876086Cu);
 constexpr HRESULT D3DERR_DEVICELOST = static_cast<HRESULT>(0x88760868u);
 constexpr HRESULT D3DERR_DEVICENOTRESET = static_cast<HRESULT>(0x88760869u);
 constexpr HRESULT D3DXERR_INVALIDDATA = static_cast<HRESULT>(0x88760B59u);
-
-// One screen-space vertex, 28 bytes: format 0x144 (XYZRHW | DIFFUSE | TEX1).
-struct TLVertex {
-    float X, Y, Z, Rhw;
-    uint32_t Colour; // ARGB
-    float U, V;
-};
-static_assert(sizeof(TLVertex) == 28);
 
 constexpr uint32_t D3DFVF_XYZRHW = 0x004;
 constexpr uint32_t D3DFVF_DIFFUSE = 0x040;
@@ -65,17 +54,9 @@ constexpr uint32_t D3DTSS_COLOROP = 1;
 constexpr uint32_t D3DTSS_ALPHAOP = 4;
 constexpr uint32_t D3DTSS_MAGFILTER = 16;
 constexpr uint32_t D3DTSS_MINFILTER = 17;
-constexpr uint32_t D3DBLEND_ZERO = 1;
-constexpr uint32_t D3DBLEND_ONE = 2;
-constexpr uint32_t D3DBLEND_SRCALPHA = 5;
-constexpr uint32_t D3DBLEND_INVSRCALPHA = 6;
 constexpr uint32_t D3DCMP_LESSEQUAL = 4;
 constexpr uint32_t D3DFILL_SOLID = 3;
 constexpr uint32_t D3DCULL_NONE = 1;
-constexpr uint32_t D3DTOP_DISABLE = 1;
-constexpr uint32_t D3DTOP_SELECTARG1 = 2;
-constexpr uint32_t D3DTOP_SELECTARG2 = 3;
-constexpr uint32_t D3DTOP_MODULATE = 4;
 constexpr uint32_t D3DTEXF_POINT = 1;
 
 struct D3DDISPLAYMODE {
@@ -97,23 +78,6 @@ struct D3DPRESENT_PARAMETERS {
     uint32_t FullScreen_RefreshRateInHz;
     uint32_t FullScreen_PresentationInterval;
 };
-
-// A texture: its pixels as ARGB, row by row, in system memory.
-class Direct3DTexture8 {
-  public:
-    Direct3DTexture8(int32_t width, int32_t height, uint32_t pool);
-    int32_t Width() const { return width_; }
-    int32_t Height() const { return height_; }
-    uint32_t Pool() const { return pool_; }
-    uint32_t* Pixels() { return pixels_.data(); }
-    const uint32_t* Pixels() const { return pixels_.data(); }
-
-  private:
-    int32_t width_, height_;
-    uint32_t pool_;
-    std::vector<uint32_t> pixels_;
-};
-using TextureRef = std::shared_ptr<Direct3DTexture8>;
 
 // The device operations, as an observer sees them.
 enum class D3DOp {
