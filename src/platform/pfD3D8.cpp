@@ -1,5 +1,6 @@
 #include "pfD3D8.h"
 
+#include "pfD3D8Testing.h"
 #include "pfPresent.h"
 #include "pfRaster.h"
 #include "pfSharedFrames.h"
@@ -289,8 +290,8 @@ bool Observe(Direct3DDevice8::Impl& impl, D3DOp op, uint32_t a = 0, uint32_t b =
 
 } // namespace
 
-void Direct3DDevice8::SetObserver(D3DCallObserver* observer) {
-    impl_->observer = observer;
+void SetDeviceObserver(Direct3DDevice8& device, D3DCallObserver* observer) {
+    device.Implementation().observer = observer;
 }
 
 HRESULT Direct3DDevice8::TestCooperativeLevel() {
