@@ -3,6 +3,7 @@
 // image that fails, as a sprite whose file is broken is tried at every draw,
 // and decoding files padded with compressed data.
 #include "pfD3D8.h"
+#include "pfD3D8Testing.h"
 #include "pfD3DX8.h"
 #include "pfPng.h"
 

@@ -5,6 +5,7 @@
 #include "modMain.h"
 #include "modText.h"
 #include "modUDT.h"
+#include "pfD3D8Testing.h"
 #include "pfSystem.h"
 #include "pfSystemTesting.h"
 
@@ -172,9 +173,9 @@ std::vector<CapturedDraw> CapturePlayFrame() {
     SetUpScene();
     TitleScreen = VbFalse;
     DrawCapture capture;
-    Device->SetObserver(&capture);
+    SetDeviceObserver(*Device, &capture);
     RenderFrame();
-    Device->SetObserver(nullptr);
+    SetDeviceObserver(*Device, nullptr);
     return capture.Draws;
 }
 

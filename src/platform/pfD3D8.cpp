@@ -1,20 +1,22 @@
+// The device: its calls, their checks and stored states, drawing through the
+// rasteriser, and making devices.
 #include "pfD3D8.h"
 
+#include "pfBackBuffer.h"
+#include "pfD3D8Testing.h"
 #include "pfPresent.h"
 #include "pfRaster.h"
-#include "pfSharedFrames.h"
 #include "pfWindowInternal.h"
 
 #include <SDL.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-constexpr int32_t BufferWidth = 640;
-constexpr int32_t BufferHeight = 480;
 constexpr uint32_t TLVertexFormat = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
 constexpr uint32_t RenderStateCount = 256;
 constexpr uint32_t StageCount = 8;
@@ -81,36 +83,6 @@ HRESULT CheckPresentParams(D3DPRESENT_PARAMETERS& params, SDL_Window* window) {
     return D3D_OK;
 }
 
-// The back buffer's pixels. They are kept at the same place within a memory
-// page as the window surface they are copied to, whatever the allocator
-// hands out: a copy between buffers whose page offsets differ by a little
-// runs many times slower than one between buffers at equal offsets.
-class BackBufferStore {
-  public:
-    BackBufferStore() { std::fill_n(Pixels(), Size, 0xFF000000u); }
-    uint32_t* Pixels() { return Base() + offset_ / 4; }
-    const uint32_t* Pixels() const { return const_cast<BackBufferStore*>(this)->Pixels(); }
-    // Moves the pixels to this byte offset within their page.
-    void PlaceAt(size_t pageOffset) {
-        pageOffset = pageOffset % PageBytes & ~size_t{3};
-        if (pageOffset == offset_)
-            return;
-        uint32_t* from = Pixels();
-        offset_ = pageOffset;
-        std::memmove(Pixels(), from, Size * sizeof(uint32_t));
-    }
-
-  private:
-    static constexpr size_t PageBytes = 4096;
-    static constexpr size_t Size = static_cast<size_t>(BufferWidth) * BufferHeight;
-    uint32_t* Base() {
-        auto at = reinterpret_cast<uintptr_t>(storage_.get());
-        return reinterpret_cast<uint32_t*>((at + PageBytes - 1) / PageBytes * PageBytes);
-    }
-    std::unique_ptr<uint32_t[]> storage_ = std::make_unique<uint32_t[]>(Size + 2 * PageBytes / 4);
-    size_t offset_ = 0;
-};
-
 D3DCreationObserver* CreationObserver = nullptr;
 
 // Why a device cannot be made, with SDL's reason, on standard error: said
@@ -140,12 +112,7 @@ Direct3DTexture8::Direct3DTexture8(int32_t width, int32_t height, uint32_t pool)
 struct Direct3DDevice8::Impl {
     HWND window = 0;
     D3DPRESENT_PARAMETERS params{};
-    // The back buffer: the shared images where the window's display takes
-    // them, this store of the device's own otherwise.
-    BackBufferStore back;
-    SharedFrames* shared = nullptr;
-    uint32_t sharedWindow = 0; // the SDL window id the shared images were made for, or tried
-    bool copiedLast = false;   // the last frame went by copy, not through the shared images
+    DeviceBackBuffer back;
     std::array<uint32_t, RenderStateCount> renderStates{};
     std::array<std::array<uint32_t, StageStateCount>, StageCount> stageStates{};
     std::array<TextureRef, StageCount> textures;
@@ -154,18 +121,12 @@ struct Direct3DDevice8::Impl {
     bool needsReset = false;
     D3DCallObserver* observer = nullptr;
 
-    ~Impl() { CloseSharedFrames(shared); }
-
     HRESULT ForcedLevel() const { return observer ? observer->ForcedLevel() : D3D_OK; }
 
     // The back buffer's pixels, to be drawn into; overwritten: all of them
     // are about to be.
-    uint32_t* Target(bool overwritten) {
-        return shared ? SharedBackBuffer(shared, overwritten) : back.Pixels();
-    }
+    uint32_t* Target(bool overwritten) { return back.Target(overwritten); }
     void SetDefaultStates();
-    bool SharedFramesFor(SDL_Window* current);
-    HRESULT Show();
     bool Lost() const;
 };
 
@@ -214,49 +175,6 @@ bool Direct3DDevice8::Impl::Lost() const {
     return window != 0 && MainWindowMinimised();
 }
 
-// Whether frames go to this window through the shared images, made on the
-// first frame for each window; the back buffer's content goes along.
-bool Direct3DDevice8::Impl::SharedFramesFor(SDL_Window* current) {
-    const uint32_t id = SDL_GetWindowID(current);
-    if (id == sharedWindow)
-        return shared != nullptr;
-    if (shared) {
-        std::memcpy(back.Pixels(), SharedBackBuffer(shared, false),
-                    sizeof(uint32_t) * BufferWidth * BufferHeight);
-        CloseSharedFrames(shared);
-    }
-    sharedWindow = id;
-    shared = OpenSharedFrames(current, BufferWidth, BufferHeight);
-    if (shared)
-        std::memcpy(SharedBackBuffer(shared, true), back.Pixels(),
-                    sizeof(uint32_t) * BufferWidth * BufferHeight);
-    return shared != nullptr;
-}
-
-HRESULT Direct3DDevice8::Impl::Show() {
-    SDL_Window* current = SdlWindowFromHandle(window);
-    if (!current)
-        return D3D_OK; // no window: nothing to show
-    int w = 0, h = 0;
-    SDL_GetWindowSize(current, &w, &h);
-    // The shared images fill a window of the frame's size; any other goes
-    // the copying way, which scales.
-    const bool fits = w == BufferWidth && h == BufferHeight;
-    if (!PresentingThroughRenderer() && SharedFramesFor(current) && fits) {
-        if (copiedLast)
-            FinishPresentation(); // the frame sent the other way is shown before this one
-        copiedLast = false;
-        PresentSharedFrame(shared);
-        return D3D_OK;
-    }
-    copiedLast = true;
-    if (!PresentFrame(current, Target(false), BufferWidth, BufferHeight))
-        return E_FAIL;
-    if (!shared)
-        back.PlaceAt(PresentationPageOffset());
-    return D3D_OK;
-}
-
 Direct3DDevice8::Direct3DDevice8(HWND window, uint32_t behaviorFlags,
                                  const D3DPRESENT_PARAMETERS& params)
     : behaviorFlags_(behaviorFlags), impl_(std::make_unique<Impl>()) {
@@ -289,8 +207,8 @@ bool Observe(Direct3DDevice8::Impl& impl, D3DOp op, uint32_t a = 0, uint32_t b =
 
 } // namespace
 
-void Direct3DDevice8::SetObserver(D3DCallObserver* observer) {
-    impl_->observer = observer;
+void SetDeviceObserver(Direct3DDevice8& device, D3DCallObserver* observer) {
+    device.Implementation().observer = observer;
 }
 
 HRESULT Direct3DDevice8::TestCooperativeLevel() {
@@ -380,7 +298,7 @@ HRESULT Direct3DDevice8::Present(const void* sourceRect, const void* destRect, H
     // the window keeps its last picture.
     if (impl_->needsReset || impl_->ForcedLevel() != D3D_OK || impl_->Lost())
         return D3D_OK;
-    return impl_->Show();
+    return ShowBackBuffer(impl_->back, impl_->window);
 }
 
 HRESULT Direct3DDevice8::SetVertexShader(uint32_t handle) {

@@ -7,31 +7,19 @@
 // device window through SDL2. Results are HRESULTs: negative means failure.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "pfRenderTypes.h"
+#include "pfResult.h"
 #include "pfWindow.h"
 
-using HRESULT = int32_t;
-constexpr HRESULT D3D_OK = 0;
-constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
-constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
 constexpr HRESULT D3DERR_NOTAVAILABLE = static_cast<HRESULT>(0x8876086Au);
 constexpr HRESULT D3DERR_INVALIDCALL = static_cast<HRESULT>(0x8876086Cu);
 constexpr HRESULT D3DERR_DEVICELOST = static_cast<HRESULT>(0x88760868u);
 constexpr HRESULT D3DERR_DEVICENOTRESET = static_cast<HRESULT>(0x88760869u);
 constexpr HRESULT D3DXERR_INVALIDDATA = static_cast<HRESULT>(0x88760B59u);
-
-// One screen-space vertex, 28 bytes: format 0x144 (XYZRHW | DIFFUSE | TEX1).
-struct TLVertex {
-    float X, Y, Z, Rhw;
-    uint32_t Colour; // ARGB
-    float U, V;
-};
-static_assert(sizeof(TLVertex) == 28);
 
 constexpr uint32_t D3DFVF_XYZRHW = 0x004;
 constexpr uint32_t D3DFVF_DIFFUSE = 0x040;
@@ -65,17 +53,9 @@ constexpr uint32_t D3DTSS_COLOROP = 1;
 constexpr uint32_t D3DTSS_ALPHAOP = 4;
 constexpr uint32_t D3DTSS_MAGFILTER = 16;
 constexpr uint32_t D3DTSS_MINFILTER = 17;
-constexpr uint32_t D3DBLEND_ZERO = 1;
-constexpr uint32_t D3DBLEND_ONE = 2;
-constexpr uint32_t D3DBLEND_SRCALPHA = 5;
-constexpr uint32_t D3DBLEND_INVSRCALPHA = 6;
 constexpr uint32_t D3DCMP_LESSEQUAL = 4;
 constexpr uint32_t D3DFILL_SOLID = 3;
 constexpr uint32_t D3DCULL_NONE = 1;
-constexpr uint32_t D3DTOP_DISABLE = 1;
-constexpr uint32_t D3DTOP_SELECTARG1 = 2;
-constexpr uint32_t D3DTOP_SELECTARG2 = 3;
-constexpr uint32_t D3DTOP_MODULATE = 4;
 constexpr uint32_t D3DTEXF_POINT = 1;
 
 struct D3DDISPLAYMODE {
@@ -96,69 +76,6 @@ struct D3DPRESENT_PARAMETERS {
     uint32_t Flags;
     uint32_t FullScreen_RefreshRateInHz;
     uint32_t FullScreen_PresentationInterval;
-};
-
-// A texture: its pixels as ARGB, row by row, in system memory.
-class Direct3DTexture8 {
-  public:
-    Direct3DTexture8(int32_t width, int32_t height, uint32_t pool);
-    int32_t Width() const { return width_; }
-    int32_t Height() const { return height_; }
-    uint32_t Pool() const { return pool_; }
-    uint32_t* Pixels() { return pixels_.data(); }
-    const uint32_t* Pixels() const { return pixels_.data(); }
-
-  private:
-    int32_t width_, height_;
-    uint32_t pool_;
-    std::vector<uint32_t> pixels_;
-};
-using TextureRef = std::shared_ptr<Direct3DTexture8>;
-
-// The device operations, as an observer sees them.
-enum class D3DOp {
-    TestCooperativeLevel,
-    Reset,
-    Clear,
-    BeginScene,
-    EndScene,
-    Present,
-    SetVertexShader,
-    SetRenderState,
-    SetTextureStageState,
-    SetTexture,
-    DrawPrimitiveUP,
-};
-
-// One device operation as it is made, failing or not:
-//   Clear: A flags, B rect count, C colour
-//   SetVertexShader: A handle
-//   SetRenderState: A state, B value
-//   SetTextureStageState: A stage, B type, C value
-//   SetTexture: A stage, Texture the texture (nullptr for none)
-//   DrawPrimitiveUP: A primitive type, B primitive count, C stride,
-//     Texture the texture bound to stage 0, Vertices the first four
-struct D3DCall {
-    D3DOp Op = D3DOp::TestCooperativeLevel;
-    uint32_t A = 0;
-    uint32_t B = 0;
-    uint32_t C = 0;
-    const Direct3DTexture8* Texture = nullptr;
-    std::array<TLVertex, 4> Vertices{};
-};
-
-// Something that watches a device's calls (a test, a benchmark capturing a
-// frame) and may stand in for a failing driver.
-class D3DCallObserver {
-  public:
-    virtual ~D3DCallObserver() = default;
-    // Sees each call before it takes effect; true makes it fail with
-    // D3DERR_INVALIDCALL.
-    virtual bool Fails(const D3DCall& call) = 0;
-    // A cooperative level to report instead of the real one (D3D_OK: none).
-    // After a successful Reset, DeviceWasReset is called.
-    virtual HRESULT ForcedLevel() { return D3D_OK; }
-    virtual void DeviceWasReset() {}
 };
 
 class Direct3DDevice8 {
@@ -196,10 +113,9 @@ class Direct3DDevice8 {
     int32_t BackBufferWidth() const;
     int32_t BackBufferHeight() const;
 
-    // The observer of every later call (nullptr: none); the device does not own it.
-    void SetObserver(D3DCallObserver* observer);
-
+    // The device's state, for the platform's own code.
     struct Impl;
+    Impl& Implementation() { return *impl_; }
 
   private:
     uint32_t behaviorFlags_;
@@ -217,17 +133,3 @@ using Direct3D8Ref = std::shared_ptr<Direct3D8>;
 
 // Packs alpha, red, green and blue (each 0 to 255) into one ARGB colour.
 uint32_t D3DColorARGB(int16_t a, int16_t r, int16_t g, int16_t b);
-
-// What a test or a benchmark may change about making devices: creation
-// failing for chosen behaviour flags, the display-mode query failing, and
-// devices without a window (they draw; Present then shows nothing).
-class D3DCreationObserver {
-  public:
-    virtual ~D3DCreationObserver() = default;
-    virtual bool FailsCreation(uint32_t behaviorFlags) = 0;
-    virtual bool FailsDisplayMode() = 0;
-    virtual bool AllowsNoWindow() = 0;
-};
-// The observer of later creations and display-mode queries (nullptr: none,
-// the default); it is not owned.
-void SetD3DCreationObserver(D3DCreationObserver* observer);

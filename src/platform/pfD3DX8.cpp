@@ -1,3 +1,5 @@
+// Loading PNG files into textures: scaled, colour-keyed, and a file that failed
+// to decode refused at once until it changes.
 #include "pfD3DX8.h"
 
 #include "pfPng.h"

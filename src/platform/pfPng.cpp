@@ -1,3 +1,5 @@
+// PNG decoding: the file's chunks checked against its length first, then libpng
+// turning the image into ARGB.
 #include "pfPng.h"
 
 #include <png.h>

@@ -1,3 +1,5 @@
+// Frames to the window: copied into its surface and handed to the display on a
+// presentation thread, or shown through an SDL renderer.
 #include "pfPresent.h"
 
 #include "pfSharedFrames.h"

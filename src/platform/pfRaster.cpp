@@ -1,3 +1,5 @@
+// The rasteriser: clears, and triangle strips scanned span by span with the
+// texture sampled, modulated and blended in SSE2 or AVX2 where the CPU has it.
 #include "pfRaster.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // vertices drawn into a 32-bit target with point-sampled, wrapping textures.
 #pragma once
 
-#include "pfD3D8.h"
+#include "pfRenderTypes.h"
 
 #include <cstdint>
 

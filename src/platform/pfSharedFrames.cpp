@@ -1,5 +1,5 @@
-// Kept apart from the device because Xlib's names (Window, None, Status)
-// clash with ordinary ones.
+// The MIT-SHM images the device draws into, kept apart from the device because
+// Xlib's names (Window, None, Status) clash with ordinary ones.
 #include "pfSharedFrames.h"
 
 #include <SDL.h>

@@ -1,4 +1,5 @@
 // The sprite quad: vertices, colours, defaults, rotation and the per-step failure rule.
+#include "pfD3D8Testing.h"
 #include "support/GraphicsTestSupport.h"
 
 #include <array>

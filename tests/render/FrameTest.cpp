@@ -1,5 +1,6 @@
 // One frame: what is drawn in each phase, in which order, and what reaches
 // the back buffer.
+#include "pfD3D8Testing.h"
 #include "support/GraphicsTestSupport.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 // Start-up of the graphics device, its fixed render states and the check
 // that opens every frame.
+#include "pfD3D8Testing.h"
 #include "support/GraphicsTestSupport.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // The texture list: discovery of the numbered images, loading and binding.
+#include "pfD3D8Testing.h"
 #include "support/GraphicsTestSupport.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // creation fail or allows devices without a window.
 #pragma once
 
-#include "pfD3D8.h"
+#include "pfD3D8Testing.h"
 
 #include <set>
 #include <vector>

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pfD3D8.h"
+#include "pfD3D8Testing.h"
 #include "support/D3DRecorder.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +47,7 @@ class HeadlessDeviceTest : public ::testing::Test {
         ASSERT_EQ(
             D3D.CreateDevice(0, D3DDEVTYPE_HAL, 0, D3DCREATE_SOFTWARE_VERTEXPROCESSING, p, Device),
             D3D_OK);
-        Device->SetObserver(&Recorder);
+        SetDeviceObserver(*Device, &Recorder);
         ApplyGameStates(*Device);
         Device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
         ASSERT_EQ(Device->BeginScene(), D3D_OK);

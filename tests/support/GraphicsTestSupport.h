@@ -6,6 +6,7 @@
 #include "modMain.h"
 #include "modText.h"
 #include "modUDT.h"
+#include "pfD3D8Testing.h"
 #include "pfMessageBoxTesting.h"
 #include "pfSystem.h"
 #include "pfSystemTesting.h"
@@ -72,7 +73,7 @@ inline D3DRecorder& RecorderInstance() {
 // The test recorder, watching the current device.
 inline D3DRecorder& Rec() {
     if (Device)
-        Device->SetObserver(&RecorderInstance());
+        SetDeviceObserver(*Device, &RecorderInstance());
     return RecorderInstance();
 }
 

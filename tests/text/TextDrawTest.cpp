@@ -1,4 +1,5 @@
 // Measuring and drawing text: the pen, CR LF lines and the font binding.
+#include "pfD3D8Testing.h"
 #include "support/GraphicsTestSupport.h"
 
 #include <cstring>

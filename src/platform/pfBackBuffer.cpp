@@ -1,0 +1,55 @@
+// Showing the back buffer: shared images for a window of the frame's size on
+// a display that takes them, a copy placed to match the window surface otherwise.
+#include "pfBackBuffer.h"
+
+#include "pfPresent.h"
+#include "pfWindowInternal.h"
+
+#include <SDL.h>
+
+namespace {
+
+// Whether frames go to this window through the shared images, made on the
+// first frame for each window; the back buffer's content goes along.
+bool SharedFramesFor(DeviceBackBuffer& back, SDL_Window* current) {
+    const uint32_t id = SDL_GetWindowID(current);
+    if (id == back.sharedWindow)
+        return back.shared != nullptr;
+    if (back.shared) {
+        std::memcpy(back.store.Pixels(), SharedBackBuffer(back.shared, false),
+                    sizeof(uint32_t) * BufferWidth * BufferHeight);
+        CloseSharedFrames(back.shared);
+    }
+    back.sharedWindow = id;
+    back.shared = OpenSharedFrames(current, BufferWidth, BufferHeight);
+    if (back.shared)
+        std::memcpy(SharedBackBuffer(back.shared, true), back.store.Pixels(),
+                    sizeof(uint32_t) * BufferWidth * BufferHeight);
+    return back.shared != nullptr;
+}
+
+} // namespace
+
+HRESULT ShowBackBuffer(DeviceBackBuffer& back, HWND window) {
+    SDL_Window* current = SdlWindowFromHandle(window);
+    if (!current)
+        return D3D_OK; // no window: nothing to show
+    int w = 0, h = 0;
+    SDL_GetWindowSize(current, &w, &h);
+    // The shared images fill a window of the frame's size; any other goes
+    // the copying way, which scales.
+    const bool fits = w == BufferWidth && h == BufferHeight;
+    if (!PresentingThroughRenderer() && SharedFramesFor(back, current) && fits) {
+        if (back.copiedLast)
+            FinishPresentation(); // the frame sent the other way is shown before this one
+        back.copiedLast = false;
+        PresentSharedFrame(back.shared);
+        return D3D_OK;
+    }
+    back.copiedLast = true;
+    if (!PresentFrame(current, back.Target(false), BufferWidth, BufferHeight))
+        return E_FAIL;
+    if (!back.shared)
+        back.store.PlaceAt(PresentationPageOffset());
+    return D3D_OK;
+}
