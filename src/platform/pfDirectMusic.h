@@ -8,8 +8,8 @@
 // thread, before the segment starts.
 #pragma once
 
-#include "pfD3D8.h" // HRESULT
 #include "pfMidiFile.h"
+#include "pfResult.h"
 #include "pfWindow.h"
 
 #include <cstddef>

@@ -2,7 +2,7 @@
 // they make a performance. The game never includes this.
 #pragma once
 
-#include "pfD3D8.h" // HRESULT
+#include "pfResult.h"
 
 #include <chrono>
 #include <cstdint>
