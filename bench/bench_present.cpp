@@ -26,8 +26,10 @@
 #else
 void FinishPresentation() {} // builds that show each frame before Present returns
 #endif
+#if __has_include("pfMessageBoxTesting.h")
 #include "pfMessageBoxTesting.h"
-#include "pfWindow.h"
+#endif
+#include "pfWindow.h" // and, in builds before the message box had a module, its test hook
 
 #include <SDL.h>
 
