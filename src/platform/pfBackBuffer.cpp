@@ -9,18 +9,28 @@
 
 namespace {
 
+// Lets the shared images go, their content kept in the store.
+void DropSharedFrames(DeviceBackBuffer& back) {
+    std::memcpy(back.store.Pixels(), SharedBackBuffer(back.shared, false),
+                sizeof(uint32_t) * BufferWidth * BufferHeight);
+    CloseSharedFrames(back.shared);
+    back.shared = nullptr;
+}
+
 // Whether frames go to this window through the shared images, made on the
-// first frame for each window; the back buffer's content goes along.
-bool SharedFramesFor(DeviceBackBuffer& back, SDL_Window* current) {
-    const uint32_t id = SDL_GetWindowID(current);
+// first frame of each window that is the frame's size; the back buffer's
+// content goes along. A window of any other size takes a scaled copy, so
+// there they, and their connection, are let go (and made again if the window
+// returns to the frame's size).
+bool SharedFramesFor(DeviceBackBuffer& back, SDL_Window* current, bool fits) {
+    const uint32_t id = fits ? SDL_GetWindowID(current) : 0;
     if (id == back.sharedWindow)
         return back.shared != nullptr;
-    if (back.shared) {
-        std::memcpy(back.store.Pixels(), SharedBackBuffer(back.shared, false),
-                    sizeof(uint32_t) * BufferWidth * BufferHeight);
-        CloseSharedFrames(back.shared);
-    }
+    if (back.shared)
+        DropSharedFrames(back);
     back.sharedWindow = id;
+    if (!fits)
+        return false;
     back.shared = OpenSharedFrames(current, BufferWidth, BufferHeight);
     if (back.shared)
         std::memcpy(SharedBackBuffer(back.shared, true), back.store.Pixels(),
@@ -39,7 +49,7 @@ HRESULT ShowBackBuffer(DeviceBackBuffer& back, HWND window) {
     // The shared images fill a window of the frame's size; any other goes
     // the copying way, which scales.
     const bool fits = w == BufferWidth && h == BufferHeight;
-    if (!PresentingThroughRenderer() && SharedFramesFor(back, current) && fits) {
+    if (!PresentingThroughRenderer() && SharedFramesFor(back, current, fits)) {
         if (back.copiedLast)
             FinishPresentation(); // the frame sent the other way is shown before this one
         back.copiedLast = false;

@@ -50,7 +50,7 @@ class BackBufferStore {
 struct DeviceBackBuffer {
     BackBufferStore store;
     SharedFrames* shared = nullptr;
-    uint32_t sharedWindow = 0; // the SDL window id the shared images were made for, or tried
+    uint32_t sharedWindow = 0; // the window id the shared images were made for or tried; 0: none
     bool copiedLast = false;   // the last frame went by copy, not through the shared images
 
     DeviceBackBuffer() = default;

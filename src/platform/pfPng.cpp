@@ -3,6 +3,7 @@
 #include "pfPng.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <sys/stat.h>
 
@@ -119,9 +120,11 @@ void IgnoreWarning(png_structp, png_const_charp) {}
 
 // Once the last row is decoded, libpng inflates whatever compressed data is
 // left to check it, and each byte of it can take 1032 bytes of inflating. Of
-// that surplus only this much is read: the rest of the file is left unread,
-// since it cannot change the pixels. Image data is read in pieces of the same
-// size, so that little of it is waiting in libpng's buffer either.
+// that surplus only this much is inflated: the rest of the file is then read
+// without inflating, to check the CRCs libpng would check (those of the
+// critical chunks), since it cannot change the pixels. Image data is read in
+// pieces of the same size, so that little of it is waiting in libpng's buffer
+// either.
 constexpr size_t MaxDataAfterImage = 1024;
 constexpr png_uint_32 ImageDataChunk = 0x49444154; // "IDAT"
 constexpr int StoppedAfterImage = 2;               // the longjmp value for it
@@ -131,6 +134,8 @@ struct Source {
     std::FILE* File;
     png_uint_32 Height;
     size_t DataAfterImage = 0; // image data bytes read since the last row
+    long Position = 8;         // libpng's reading position in the file
+    long ChunkStart = 8;       // where the chunk libpng reads begins
 };
 
 bool AllRowsRead(png_structp png, png_uint_32 height) {
@@ -140,8 +145,10 @@ bool AllRowsRead(png_structp png, png_uint_32 height) {
 
 void ReadSource(png_structp png, png_bytep data, size_t length) {
     auto* source = static_cast<Source*>(png_get_io_ptr(png));
-    if (png_get_io_chunk_type(png) == ImageDataChunk &&
-        (png_get_io_state(png) & PNG_IO_MASK_LOC) == PNG_IO_CHUNK_DATA &&
+    png_uint_32 where = png_get_io_state(png) & PNG_IO_MASK_LOC;
+    if (where == PNG_IO_CHUNK_HDR)
+        source->ChunkStart = source->Position;
+    if (png_get_io_chunk_type(png) == ImageDataChunk && where == PNG_IO_CHUNK_DATA &&
         AllRowsRead(png, source->Height)) {
         source->DataAfterImage += length;
         if (source->DataAfterImage > MaxDataAfterImage)
@@ -149,6 +156,57 @@ void ReadSource(png_structp png, png_bytep data, size_t length) {
     }
     if (std::fread(data, 1, length, source->File) != length)
         png_error(png, "the file cannot be read");
+    source->Position += static_cast<long>(length);
+}
+
+// The CRCs of the critical chunks from the chunk at start to the end chunk,
+// read without inflating anything. The chunk walk has found every length to
+// fit in the file; ancillary chunks are passed over, as libpng passes over a
+// bad CRC of theirs.
+bool CheckRestOfFile(std::FILE* file, long start, std::string& reason) {
+    if (std::fseek(file, start, SEEK_SET) != 0) {
+        reason = "the file cannot be read";
+        return false;
+    }
+    for (;;) {
+        unsigned char head[8];
+        if (std::fread(head, 1, 8, file) != 8) {
+            reason = "the file cannot be read";
+            return false;
+        }
+        uint32_t length = Be32(head);
+        bool ancillary = (head[4] & 0x20) != 0;
+        bool end = std::memcmp(head + 4, "IEND", 4) == 0;
+        if (ancillary) {
+            if (std::fseek(file, static_cast<long>(length) + 4, SEEK_CUR) != 0) {
+                reason = "the file cannot be read";
+                return false;
+            }
+            continue;
+        }
+        uLong crc = crc32(0, head + 4, 4);
+        unsigned char piece[4096];
+        for (uint32_t left = length; left > 0;) {
+            uint32_t n = left < sizeof piece ? left : uint32_t{sizeof piece};
+            if (std::fread(piece, 1, n, file) != n) {
+                reason = "the file cannot be read";
+                return false;
+            }
+            crc = crc32(crc, piece, n);
+            left -= n;
+        }
+        unsigned char stored[4];
+        if (std::fread(stored, 1, 4, file) != 4) {
+            reason = "the file cannot be read";
+            return false;
+        }
+        if (Be32(stored) != crc) {
+            reason = std::string(reinterpret_cast<const char*>(head + 4), 4) + ": CRC error";
+            return false;
+        }
+        if (end)
+            return true;
+    }
 }
 
 // Reads the image with libpng; errors come back through longjmp, so this
@@ -160,6 +218,9 @@ bool ReadImage(png_structp png, png_infop info, Source& source, uint32_t& width,
     case 0:
         break;
     case StoppedAfterImage: // every row is in pixels
+        if (!CheckRestOfFile(source.File, source.ChunkStart,
+                             *static_cast<std::string*>(png_get_error_ptr(png))))
+            return false;
         width = png_get_image_width(png, info);
         height = png_get_image_height(png, info);
         return true;

@@ -3,24 +3,27 @@
 #include "pfTickInternal.h"
 #include "pfTickTesting.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <ctime>
-#include <fstream>
 #include <optional>
-#include <string>
 #if defined(__x86_64__)
 #include <x86intrin.h>
 #endif
 
 namespace {
 
-int64_t MonotonicNs() {
+int64_t ClockNs(clockid_t clock) {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(clock, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-const int64_t ProgramStart = MonotonicNs();
+const int64_t ProgramStart = ClockNs(CLOCK_MONOTONIC);
+const int64_t ProgramStartWithSuspends = ClockNs(CLOCK_BOOTTIME);
 
 constexpr int32_t TickStart = 10000;
 
@@ -33,13 +36,22 @@ constexpr int64_t RateSpanNs = 1000000;
 // a little out of order.
 constexpr int64_t StepMarginNs = 50000;
 
+// How often the tick looks again at what the kernel's clock runs on: the
+// kernel can leave the counter at run time (and take it up again).
+constexpr int64_t SourceCheckPeriodNs = 1000000000;
+
 // The processor's cycle counter, where the kernel keeps its clock by it
 // (otherwise 0, and the tick always reads the clock).
 #if defined(__x86_64__)
 bool ClockRunsOnCounter() {
-    std::ifstream in("/sys/devices/system/clocksource/clocksource0/current_clocksource");
-    std::string name;
-    return in >> name && name == "tsc";
+    int fd = open("/sys/devices/system/clocksource/clocksource0/current_clocksource",
+                  O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char name[8] = {};
+    ssize_t n = read(fd, name, sizeof name);
+    close(fd);
+    return n == 4 && std::memcmp(name, "tsc\n", 4) == 0;
 }
 uint64_t ReadCounter() {
     return __rdtsc();
@@ -53,36 +65,76 @@ uint64_t ReadCounter() {
 }
 #endif
 
-const bool UseCounter = ClockRunsOnCounter();
+constexpr TickClocks Clocks{ReadCounter, ElapsedNs, ElapsedWithSuspendsNs, ClockRunsOnCounter};
 TickCache Cache;
 
-// A new lower bound of the counter's cycles per clock nanosecond, from the
-// last anchor to this reading, once they lie far enough apart; this reading
-// then becomes the anchor. The counter was read before and after the clock.
-void MeasureRate(TickCache& cache, uint64_t before, int64_t now, uint64_t after) {
-    if (cache.AnchorNs >= 0 && now - cache.AnchorNs < RateSpanNs)
-        return;
+// Looks at what the kernel's clock runs on. A change starts the cache afresh:
+// no rate measured before it is trusted after it.
+void CheckSource(TickCache& cache, int64_t now, const TickClocks& clocks) {
+    bool counting = clocks.ClockRunsOnCounter();
+    if (counting != cache.Counting) {
+        cache = TickCache{};
+        cache.Counting = counting;
+    }
+    cache.SourceCheckNs = now + SourceCheckPeriodNs;
+}
+
+// A new lower bound of the counter's cycles per nanosecond, from the last
+// anchor to this reading, once they lie far enough apart; this reading then
+// becomes the anchor. The counter was read before the clocks and after them.
+// The span is measured on the clock that counts suspends, so a counter that
+// runs on through a suspend makes the bound no larger.
+void MeasureRate(TickCache& cache, uint64_t before, int64_t now, int64_t withSuspends,
+                 uint64_t after) {
     if (cache.AnchorNs >= 0) {
+        int64_t span = withSuspends - cache.AnchorWithSuspendsNs;
         cache.OlderRate = cache.Rate;
-        cache.Rate = before > cache.AnchorAfter // else the counter went back: no bound
-                         ? static_cast<double>(before - cache.AnchorAfter) /
-                               static_cast<double>(now - cache.AnchorNs)
-                         : 0;
+        cache.Rate =
+            before > cache.AnchorAfter && span > 0 // else no bound
+                ? static_cast<double>(before - cache.AnchorAfter) / static_cast<double>(span)
+                : 0;
     }
     cache.AnchorNs = now;
+    cache.AnchorWithSuspendsNs = withSuspends;
     cache.AnchorAfter = after;
 }
 
-// The tick from the clock, and the counter readings between which it holds.
-int32_t ReadTick(TickCache& cache, uint64_t before, uint64_t (*counter)(),
-                 int64_t (*preciseElapsedNs)()) {
-    int64_t now = preciseElapsedNs();
-    uint64_t after = counter();
+} // namespace
+
+int64_t ElapsedNs() {
+    return ClockNs(CLOCK_MONOTONIC) - ProgramStart;
+}
+
+int64_t ElapsedWithSuspendsNs() {
+    return ClockNs(CLOCK_BOOTTIME) - ProgramStartWithSuspends;
+}
+
+int32_t TickFromElapsed(int64_t elapsedNs) {
+    // Whole 1/64 s periods since start, shown in milliseconds.
+    int64_t periods = elapsedNs / TickPeriodNs;
+    int64_t ms = TickStart + periods * 1000 / 64;
+    // The tick would pass 2^31 - 1 only after about 24 days of play; it stops there.
+    return ms > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ms);
+}
+
+int32_t ReadTick(TickCache& cache, uint64_t before, const TickClocks& clocks) {
+    int64_t now = clocks.ElapsedNs();
+    if (now >= cache.SourceCheckNs) {
+        CheckSource(cache, now, clocks);
+        if (!cache.Counting)
+            return TickFromElapsed(now);
+    }
     cache.Tick = TickFromElapsed(now);
     cache.Below = 0;
-    MeasureRate(cache, before, now, after);
-    // The smaller of the last two bounds: a suspend, in which the counter may
-    // run while the clock stands, makes one bound too large, never two.
+    // The clock that counts suspends is read only for a new rate, between the
+    // precise clock and the counter after it.
+    bool measure = cache.AnchorNs < 0 || now - cache.AnchorNs >= RateSpanNs;
+    int64_t withSuspends = measure ? clocks.ElapsedWithSuspendsNs() : 0;
+    uint64_t after = clocks.Counter();
+    if (measure)
+        MeasureRate(cache, before, now, withSuspends, after);
+    // The smaller of the last two bounds: a counter that jumps ahead for any
+    // other reason makes one bound too large, never two.
     double rate = std::min(cache.Rate, cache.OlderRate);
     int64_t toStep = (now / TickPeriodNs + 1) * TickPeriodNs - now;
     // An eighth of the way to the step is left for the clock running faster
@@ -97,25 +149,11 @@ int32_t ReadTick(TickCache& cache, uint64_t before, uint64_t (*counter)(),
     return cache.Tick;
 }
 
-} // namespace
-
-int64_t ElapsedNs() {
-    return MonotonicNs() - ProgramStart;
-}
-
-int32_t TickFromElapsed(int64_t elapsedNs) {
-    // Whole 1/64 s periods since start, shown in milliseconds.
-    int64_t periods = elapsedNs / TickPeriodNs;
-    int64_t ms = TickStart + periods * 1000 / 64;
-    // The tick would pass 2^31 - 1 only after about 24 days of play; it stops there.
-    return ms > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ms);
-}
-
-int32_t CachedTick(TickCache& cache, uint64_t before, uint64_t (*counter)(),
-                   int64_t (*preciseElapsedNs)()) {
-    if (before >= cache.From && before < cache.Below)
-        return cache.Tick; // the clock cannot have reached the next step yet
-    return ReadTick(cache, before, counter, preciseElapsedNs);
+int32_t ClockTick(TickCache& cache, const TickClocks& clocks) {
+    int64_t now = clocks.ElapsedNs();
+    if (now >= cache.SourceCheckNs)
+        CheckSource(cache, now, clocks);
+    return TickFromElapsed(now);
 }
 
 int32_t GetTickCount() {
@@ -123,9 +161,7 @@ int32_t GetTickCount() {
         return *TestTick;
     // The game reads the tick for every sprite, and the clock costs more than
     // drawing a small one; the cycle counter costs less than half as much.
-    if (!UseCounter)
-        return TickFromElapsed(ElapsedNs());
-    return CachedTick(Cache, ReadCounter(), ReadCounter, ElapsedNs);
+    return TickNow(Cache, Clocks);
 }
 
 int64_t TickOriginNs() {

@@ -1,6 +1,7 @@
 // PNG files built chunk by chunk: layouts that a file's own length cannot back
 // are refused before decoding, with a reason; faults libpng reads past load;
-// surplus compressed data and compressed text cost next to nothing; a failed
+// surplus compressed data and compressed text cost next to nothing, and a
+// damaged CRC is seen behind any surplus; a failed
 // file is answered again without being decoded while it stays the same.
 #include "pfD3DX8.h"
 #include "pfPng.h"
@@ -215,12 +216,12 @@ TEST_F(HostilePngTest, FilesLibpngOnlyWarnsAboutLoadWithTheirPixels) {
     }
 }
 
-// What follows the last row is read only a little way: a surplus of
-// compressed data after the image is left unread with the rest of the file
-// (so a damaged CRC behind it goes unseen), while a small one is checked as
-// libpng checks it. The images' rows do not compress, so that every row is
-// read from the file as it is decoded.
-TEST_F(HostilePngTest, SurplusCompressedDataIsReadOnlyALittleWay) {
+// What follows the last row is inflated only a little way; the rest of the
+// file is read without inflating, so a damaged CRC behind a surplus of any
+// size is seen, in the chunk of the last row or in a later one, as libpng
+// sees it behind a small one. The images' rows do not compress, so that every
+// row is read from the file as it is decoded.
+TEST_F(HostilePngTest, SurplusCompressedDataIsInflatedOnlyALittleWayButItsCrcsAreChecked) {
     const uint32_t w = 640, h = 4; // 2.5 kB a row
     uint32_t seed = 12345;
     auto noise = [&seed] {
@@ -233,26 +234,107 @@ TEST_F(HostilePngTest, SurplusCompressedDataIsReadOnlyALittleWay) {
     std::string noiseBytes;
     for (int i = 0; i < 300; ++i)
         noiseBytes += static_cast<char>(noise());
+    auto inChunksOf = [](const std::string& stream, size_t size) {
+        std::string chunks;
+        for (size_t at = 0; at < stream.size(); at += size)
+            chunks += Chunk("IDAT", stream.substr(at, size));
+        return chunks;
+    };
+    auto damaged = [](std::string chunks) {
+        chunks.back() ^= 0x01;
+        return chunks;
+    };
     for (bool interlaced : {false, true}) {
         SCOPED_TRACE(interlaced ? "interlaced" : "not interlaced");
         const std::string rows = FilteredRows(w, h, argb, interlaced);
         const std::string header = Header(w, h, 8, 6, interlaced);
-        // 4 MB of zeros after the rows, about 4 kB compressed, in one chunk.
-        std::string surplus = Chunk("IDAT", pngchunks::Deflate(rows + std::string(4 << 20, '\0')));
-        surplus.back() ^= 0x01;
-        ExpectLoads(Write("surplus.png", Signature + header + surplus + Chunk("IEND", "")), w, h,
+        const std::string end = Chunk("IEND", "");
+        // 4 MB of zeros after the rows, about 4 kB compressed.
+        const std::string big = pngchunks::Deflate(rows + std::string(4 << 20, '\0'));
+        // 300 bytes after the rows.
+        const std::string small = pngchunks::Deflate(rows + noiseBytes);
+        struct Case {
+            const char* name;
+            std::string data; // the image data chunks
+        } damagedCases[] = {
+            {"a big surplus in the last row's chunk", damaged(Chunk("IDAT", big))},
+            {"a big surplus in chunks of 1 kB, the last damaged", damaged(inChunksOf(big, 1024))},
+            {"a small surplus in chunks of 256 bytes, the last damaged",
+             damaged(inChunksOf(small, 256))},
+        };
+        for (const Case& c : damagedCases) {
+            SCOPED_TRACE(c.name);
+            TextureRef tex;
+            EXPECT_EQ(Load(Write("damaged.png", Signature + header + c.data + end), tex),
+                      D3DXERR_INVALIDDATA);
+            EXPECT_NE(D3DX.LastError().find("CRC error"), std::string::npos) << D3DX.LastError();
+        }
+        ExpectLoads(Write("big.png", Signature + header + Chunk("IDAT", big) + end), w, h, argb);
+        ExpectLoads(Write("big1k.png", Signature + header + inChunksOf(big, 1024) + end), w, h,
                     argb);
-        // 300 bytes after the rows, the stream in chunks of 256 bytes.
-        const std::string stream = pngchunks::Deflate(rows + noiseBytes);
-        std::string small;
-        for (size_t at = 0; at < stream.size(); at += 256)
-            small += Chunk("IDAT", stream.substr(at, 256));
-        small.back() ^= 0x01;
-        TextureRef tex;
-        EXPECT_EQ(Load(Write("small.png", Signature + header + small + Chunk("IEND", "")), tex),
-                  D3DXERR_INVALIDDATA);
-        EXPECT_NE(D3DX.LastError().find("CRC error"), std::string::npos) << D3DX.LastError();
+        // A damaged CRC of an ancillary chunk behind it only warns, as in libpng.
+        std::string text = damaged(Chunk("tEXt", std::string("a\0b", 3)));
+        ExpectLoads(Write("text.png", Signature + header + Chunk("IDAT", big) + text + end), w, h,
+                    argb);
     }
+}
+
+// A 16 x 16 grey image in one stored block with one pixel changed: its
+// stream's checksum made right, its chunk's CRC left as it was. Refused
+// however much compressed data follows the last row in the same chunk; with
+// the CRC made right too, it loads with the changed pixel.
+TEST_F(HostilePngTest, APixelChangedUnderTheChunksCrcIsRefusedBehindAnySurplus) {
+    const uint32_t side = 16;
+    std::string rows;
+    for (uint32_t y = 0; y < side; ++y)
+        rows += '\0' + std::string(side, '\x80');
+    const size_t changedAt = 7 + 5 * (side + 1) + 1 + 9; // pixel (9, 5) in the stream
+    for (size_t trailing : {0, 1, 1500, 2100, 4000}) {
+        SCOPED_TRACE(std::to_string(trailing) + " bytes after the last row");
+        const std::string stream = pngchunks::Stored(rows + std::string(trailing, '\0'));
+        const std::string original = Chunk("IDAT", stream);
+        std::string changedRows = rows;
+        changedRows[changedAt - 7] = '\x10';
+        const std::string changed = pngchunks::Stored(changedRows + std::string(trailing, '\0'));
+        ASSERT_EQ(changed.size(), stream.size());
+        std::string corrupt = Chunk("IDAT", changed);
+        corrupt.replace(corrupt.size() - 4, 4, original.substr(original.size() - 4));
+        const std::string header = Header(side, side, 8, 0);
+        const std::string end = Chunk("IEND", "");
+
+        fs::path path = Write("corrupt.png", Signature + header + corrupt + end);
+        uint32_t w = 0, h = 0;
+        std::vector<uint32_t> pixels;
+        std::string reason;
+        EXPECT_FALSE(DecodePng(path.string(), w, h, pixels, reason));
+        EXPECT_NE(reason.find("CRC error"), std::string::npos) << reason;
+        TextureRef tex;
+        EXPECT_EQ(Load(path, tex), D3DXERR_INVALIDDATA);
+
+        std::vector<uint32_t> argb(side * side, 0xFF808080u);
+        argb[5 * side + 9] = 0xFF101010u;
+        ExpectLoads(Write("fixed.png", Signature + header + Chunk("IDAT", changed) + end), side,
+                    side, argb);
+    }
+}
+
+// A large image as streaming encoders write it: its data over many chunks,
+// the last of a few bytes. It loads whole.
+TEST_F(HostilePngTest, ALargeImageOverManyChunksLoads) {
+    const uint32_t side = 2048;
+    std::vector<uint32_t> argb(static_cast<size_t>(side) * side);
+    for (uint32_t y = 0; y < side; ++y)
+        for (uint32_t x = 0; x < side; ++x)
+            argb[static_cast<size_t>(y) * side + x] =
+                (x * 7 + y) << 24 | (x & 0xFF) << 16 | (y & 0xFF) << 8 | ((x ^ y) & 0xFF);
+    const std::string stream = pngchunks::Deflate(FilteredRows(side, side, argb, false));
+    std::string chunks;
+    const size_t last = stream.size() - 3;
+    for (size_t at = 0; at < last; at += 8192)
+        chunks += Chunk("IDAT", stream.substr(at, std::min<size_t>(8192, last - at)));
+    chunks += Chunk("IDAT", stream.substr(last));
+    ExpectLoads(Write("large.png", Signature + Header(side, side) + chunks + Chunk("IEND", "")),
+                side, side, argb);
 }
 
 // Metadata is passed over undecoded: compressed text that would inflate to

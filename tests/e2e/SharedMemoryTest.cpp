@@ -121,6 +121,60 @@ TEST(ServerMemoryStopped, FramesComeAgainOnceTheServerRunsAndACloseEndsTheGame) 
     EXPECT_EQ(*status, 0) << game.Stderr();
 }
 
+// The shared images are made only for a window of the frame's size: a window
+// two times as large, one filling the screen, or one the window manager
+// resizes takes a scaled copy of each frame, with no shared images (nor their
+// connection); back at the frame's size they are made again. Frames keep
+// coming throughout.
+TEST(SharedImagesWhereUsed, OnlyAWindowOfTheFramesSizeGetsTheSharedImages) {
+    struct Case {
+        const char* What;
+        std::vector<std::string> Args;
+    } cases[] = {
+        {"--scale 2", {"--scale", "2"}},
+        {"--fullscreen", {"--fullscreen"}},
+        {"a window resized to 800 x 600 and back", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        PrivateXServer server("1600x1200x24"); // room for a window of 1280 x 960
+        if (!server.Ok())
+            GTEST_SKIP() << "Xvfb cannot be started";
+        XSession x(server.Display().c_str());
+        ASSERT_TRUE(x.Ok());
+        GameProcess game(
+            BinaryDir() + "/vorlane",
+            {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "DISPLAY=" + server.Display()},
+            {"WAYLAND_DISPLAY"}, "", c.Args);
+        XWindow w = x.WaitForWindow(GameTitle, 10.0, game.Pid());
+        ASSERT_NE(w, 0u) << "no game window: " << game.Stderr();
+        ASSERT_TRUE(WaitUntil([&] { return x.IsMapped(w); }, 10.0)) << "never shown";
+        auto framesCome = [&] {
+            const Picture before = x.Capture(w);
+            return WaitUntil([&] { return x.Capture(w).Pixels != before.Pixels; }, 3.0);
+        };
+        ASSERT_TRUE(framesCome()) << "no frames: " << game.Stderr();
+        if (c.Args.empty()) {
+            EXPECT_GE(FrameSegments(game.Pid()), 2) << "no shared images at 640 x 480";
+            x.Resize(w, 800, 600);
+            EXPECT_TRUE(WaitUntil([&] { return FrameSegments(game.Pid()) == 0; }, 3.0))
+                << FrameSegments(game.Pid()) << " frame-sized segments at 800 x 600";
+            EXPECT_TRUE(framesCome()) << "no frames at 800 x 600";
+            x.Resize(w, 640, 480);
+            EXPECT_TRUE(WaitUntil([&] { return FrameSegments(game.Pid()) >= 2; }, 3.0))
+                << "no shared images back at 640 x 480";
+            EXPECT_TRUE(framesCome()) << "no frames back at 640 x 480";
+        } else {
+            EXPECT_EQ(FrameSegments(game.Pid()), 0);
+        }
+        x.RequestClose(w);
+        auto status = game.WaitExit(2.0);
+        ASSERT_TRUE(status.has_value()) << "still running 2 s after the close request";
+        EXPECT_EQ(*status, 0) << game.Stderr();
+        EXPECT_EQ(game.Stderr().find("X Error"), std::string::npos) << game.Stderr();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Servers, ServerMemory,
     ::testing::Values(ServerCase{"SharesMemory", {}, {}, true},

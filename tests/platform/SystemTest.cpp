@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <ctime>
@@ -70,15 +71,22 @@ TEST(GeneratorTest, ValuesAreUniformInTheUnitInterval) {
 namespace {
 // A cycle counter and a clock: the clock advances by hand, the counter with it
 // at its rate (cycles per clock nanosecond); every third clock read can be held
-// up just before or just after it reads the clock.
+// up just before or just after it reads the clock. In a suspend the clock
+// stands and the counter runs on; the clock that counts suspends runs too.
 struct FakeClocks {
     int64_t Ns = 0;
+    int64_t AsleepNs = 0;
     double Counter = 1e6;
     double Rate = 3;
     int64_t HeldBeforeNs = 0, HeldAfterNs = 0;
     int Reads = 0;
+    bool OnCounter = true; // what the kernel's clock runs on
     void Advance(int64_t ns) {
         Ns += ns;
+        Counter += static_cast<double>(ns) * Rate;
+    }
+    void Suspend(int64_t ns) {
+        AsleepNs += ns;
         Counter += static_cast<double>(ns) * Rate;
     }
 } Fake;
@@ -94,6 +102,15 @@ int64_t ReadFakeClock() {
         Fake.Advance(Fake.HeldAfterNs);
     return now;
 }
+int64_t ReadFakeClockWithSuspends() {
+    return Fake.Ns + Fake.AsleepNs;
+}
+bool FakeClockRunsOnCounter() {
+    return Fake.OnCounter;
+}
+const TickClocks FakeSources{ReadFakeCounter, ReadFakeClock, ReadFakeClockWithSuspends,
+                             FakeClockRunsOnCounter};
+constexpr int64_t StepNs = 15625000; // 1/64 s
 } // namespace
 
 // Whatever the counter does, the cached tick is the clock's step at some
@@ -129,7 +146,7 @@ TEST(TickTest, TheCachedTickIsTheClocksStep) {
                 changed = true;
             }
             int32_t low = TickFromElapsed(Fake.Ns);
-            int32_t tick = CachedTick(cache, ReadFakeCounter(), ReadFakeCounter, ReadFakeClock);
+            int32_t tick = CachedTick(cache, ReadFakeCounter(), FakeSources);
             ASSERT_GE(tick, low) << Fake.Ns;
             ASSERT_LE(tick, TickFromElapsed(Fake.Ns)) << Fake.Ns;
             ++calls;
@@ -138,6 +155,87 @@ TEST(TickTest, TheCachedTickIsTheClocksStep) {
         if (c.HeldBeforeNs + c.HeldAfterNs == 0) {
             EXPECT_LT(Fake.Reads, calls / 10);
         }
+    }
+}
+
+// Suspends in quick succession, each with the counter running on while the
+// clock stands: the tick never stands still for longer than one step of the
+// clock, never runs ahead of it, and goes on from where it stood at each
+// suspend, so that after a resume each due slice runs once.
+TEST(TickTest, NoSequenceOfSuspendsFreezesTheTick) {
+    const int64_t lengthsNs[] = {1000 * Ms, 10000 * Ms, 60000 * Ms};
+    const int64_t spacingsNs[] = {2 * Ms, 5 * Ms, 12 * Ms};
+    const int counts[] = {2, 6};
+    for (int64_t length : lengthsNs)
+        for (int64_t spacing : spacingsNs)
+            for (int count : counts) {
+                SCOPED_TRACE(std::to_string(count) + " suspends of " + std::to_string(length / Ms) +
+                             " ms, " + std::to_string(spacing / Ms) + " ms apart");
+                Fake = {};
+                TickCache cache;
+                int64_t lastRightNs = 0, longestFreezeNs = 0;
+                int done = 0;
+                const int64_t first = 507 * Ms, end = first + count * spacing + 600 * Ms;
+                while (Fake.Ns < end) {
+                    int32_t low = TickFromElapsed(Fake.Ns);
+                    if (done < count && Fake.Ns >= first + done * spacing) {
+                        int32_t before = CachedTick(cache, ReadFakeCounter(), FakeSources);
+                        Fake.Suspend(length);
+                        ++done;
+                        int32_t after = CachedTick(cache, ReadFakeCounter(), FakeSources);
+                        ASSERT_LE(after - before, 16) << "the tick jumped across a suspend";
+                    }
+                    int32_t tick = CachedTick(cache, ReadFakeCounter(), FakeSources);
+                    ASSERT_LE(tick, TickFromElapsed(Fake.Ns)) << Fake.Ns;
+                    if (tick >= low)
+                        lastRightNs = Fake.Ns;
+                    longestFreezeNs = std::max(longestFreezeNs, Fake.Ns - lastRightNs);
+                    Fake.Advance(Ms / 50);
+                }
+                EXPECT_LE(longestFreezeNs, StepNs) << "the tick stood still";
+            }
+}
+
+// The kernel can move its clock off the cycle counter at run time, and onto
+// it again; the tick follows within about a second. Off the counter it reads
+// the clock, right whatever the counter then does (here it stops); on it, it
+// spares the clock again.
+TEST(TickTest, FollowsTheKernelsClockSourceAtRunTime) {
+    struct Case {
+        const char* What;
+        bool OnCounterFirst;
+        bool SparesTheClockAtTheEnd;
+    } cases[] = {
+        {"the kernel leaves the counter", true, false},
+        {"the kernel takes up the counter", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        Fake = {};
+        Fake.OnCounter = c.OnCounterFirst;
+        TickCache cache;
+        int callsAtEnd = 0, readsBeforeEnd = 0;
+        while (Fake.Ns < 3000 * Ms) {
+            if (Fake.Ns == 500 * Ms)
+                Fake.OnCounter = !c.OnCounterFirst;
+            if (Fake.Ns == 1700 * Ms) {
+                if (c.OnCounterFirst)
+                    Fake.Rate = 0; // the counter no longer keeps time
+                readsBeforeEnd = Fake.Reads;
+            }
+            int32_t low = TickFromElapsed(Fake.Ns);
+            int32_t tick = TickNow(cache, FakeSources);
+            ASSERT_GE(tick, low) << Fake.Ns;
+            ASSERT_LE(tick, TickFromElapsed(Fake.Ns)) << Fake.Ns;
+            if (Fake.Ns >= 1700 * Ms)
+                ++callsAtEnd;
+            Fake.Advance(Ms / 50);
+        }
+        int reads = Fake.Reads - readsBeforeEnd;
+        if (c.SparesTheClockAtTheEnd)
+            EXPECT_LT(reads, callsAtEnd / 10);
+        else
+            EXPECT_EQ(reads, callsAtEnd);
     }
 }
 

@@ -40,6 +40,18 @@ inline std::string Deflate(const std::string& raw) {
     return out;
 }
 
+// The zlib stream of raw bytes (up to 65535) in one stored block: every byte
+// of raw stands in the stream as it is, 7 bytes after its start.
+inline std::string Stored(const std::string& raw) {
+    const auto n = static_cast<uint16_t>(raw.size());
+    const uLong adler =
+        adler32(1, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uInt>(raw.size()));
+    std::string block = "\x78\x01\x01"; // zlib header; the last block, stored
+    block += {static_cast<char>(n), static_cast<char>(n >> 8)};
+    block += {static_cast<char>(~n), static_cast<char>(~n >> 8)};
+    return block + raw + Be32(static_cast<uint32_t>(adler));
+}
+
 // The zlib stream of one image's filtered rows (filter byte 0, then the bytes).
 inline std::string ImageData(uint32_t w, uint32_t h, uint32_t bytesPerPixel, unsigned char fill) {
     std::string raw;
