@@ -13,6 +13,11 @@ int64_t TickOriginNs();
 int64_t ElapsedNs();
 // The real tick as a function of nanoseconds since program start.
 int32_t TickFromElapsed(int64_t elapsedNs);
+// The first value after tick that the tick takes at one of its steps.
+int32_t NextTickStep(int32_t tick);
+// Nanoseconds until the tick passes tick: 0 once it has, and at once under a
+// fixed test tick, which this moves on to its next step instead.
+int64_t NsUntilTickPasses(int32_t tick);
 // The last tick read, the readings of a cycle counter between which it holds,
 // and what is known of the counter's rate.
 struct TickCache {

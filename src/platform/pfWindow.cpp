@@ -8,6 +8,7 @@
 #include "pfPng.h"
 #include "pfPresent.h"
 #include "pfSystem.h"
+#include "pfTickInternal.h"
 
 #include <SDL.h>
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <deque>
 #include <string>
+#include <time.h>
 
 namespace {
 
@@ -27,6 +29,9 @@ void (*KeyPressHandler)(int16_t&) = nullptr;
 void (*UnloadHandler)(int16_t&) = nullptr;
 std::array<bool, 256> KeysHeld{};
 std::array<bool, 256> KeysToggled{};
+
+bool LowPower = false;
+int32_t StepSeen = 0; // the tick at the end of the last wait for a step
 
 struct PendingEvent {
     bool close;
@@ -207,6 +212,52 @@ void HandleEvent(const SDL_Event& e) {
     }
 }
 
+// Events that end a wait for the next step: all but the pointer's motion,
+// which changes nothing the game shows.
+bool EndsTheWait(const SDL_Event& e) {
+    return e.type != SDL_MOUSEMOTION;
+}
+
+// Sleeps ns nanoseconds, for a wait without a display's events.
+void SleepNs(int64_t ns) {
+    timespec t{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    nanosleep(&t, nullptr);
+}
+
+// Waits until the tick passes the one the last wait ended at, or an event
+// the game acts on comes (it is handled at once). When the tick has stepped
+// since, the next pass is due already: a pass longer than a step waits not
+// at all, and every step of the clock gets its pass.
+void AwaitNextStep() {
+    const int32_t tick = GetTickCount();
+    if (tick != StepSeen) {
+        StepSeen = tick;
+        return;
+    }
+    for (;;) {
+        const int64_t ns = NsUntilTickPasses(tick);
+        if (ns <= 0)
+            break;
+        if (!VideoStarted) {
+            SleepNs(ns);
+            continue;
+        }
+        SDL_Event e;
+        // Rounded up to whole milliseconds: waking early would only wait again.
+        if (SDL_WaitEventTimeout(&e, static_cast<int>((ns + 999999) / 1000000)) == 1) {
+            HandleEvent(e);
+            if (EndsTheWait(e))
+                break;
+        }
+    }
+    if (VideoStarted) {
+        SDL_Event e;
+        while (SDL_PollEvent(&e))
+            HandleEvent(e);
+    }
+    StepSeen = GetTickCount();
+}
+
 } // namespace
 
 // SDL 2 takes the id from the environment as the X11 window class and the
@@ -268,6 +319,11 @@ bool MainWindowMinimised() {
     return Window && (Minimised || (SDL_GetWindowFlags(Window) & SDL_WINDOW_MINIMIZED));
 }
 
+bool MainWindowUnseen() {
+    return Window &&
+           (Minimised || (SDL_GetWindowFlags(Window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)));
+}
+
 SDL_Window* MainSdlWindow() {
     return Window;
 }
@@ -283,6 +339,9 @@ void SetWindowEventHandlers(void (*keyPress)(int16_t&), void (*unload)(int16_t&)
 }
 
 void DoEvents() {
+    // A pass that handled an event runs the next at once, as flat out would:
+    // a restart typed now plays from this tick on.
+    bool acted = !TestEvents.empty();
     while (!TestEvents.empty()) {
         PendingEvent e = TestEvents.front();
         TestEvents.pop_front();
@@ -291,11 +350,19 @@ void DoEvents() {
         else
             RaiseKeyPress(e.code);
     }
-    if (!VideoStarted)
-        return;
-    SDL_Event e;
-    while (SDL_PollEvent(&e))
-        HandleEvent(e);
+    if (VideoStarted) {
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {
+            HandleEvent(e);
+            acted = acted || EndsTheWait(e);
+        }
+    }
+    if ((LowPower || MainWindowUnseen()) && !acted)
+        AwaitNextStep();
+}
+
+void SetLowPower(bool on) {
+    LowPower = on;
 }
 
 int16_t GetKeyState(int32_t virtualKey) {

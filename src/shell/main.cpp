@@ -14,12 +14,14 @@
 
 namespace {
 
-const char Usage[] = "Usage: vorlane [--fullscreen] [--scale N]\n"
+const char Usage[] = "Usage: vorlane [--fullscreen] [--scale N] [--low-power]\n"
                      "       vorlane --help | --version\n"
                      "A small space shoot-'em-up: W, A, S and D move the ship, Space fires.\n"
                      "\n"
                      "  --fullscreen  fill the screen, at the desktop's own resolution\n"
                      "  --scale N     a window N times 640 x 480, N from 1 (the default) to 8\n"
+                     "  --low-power   draw a frame only when the game's clock steps, 64 a second,\n"
+                     "                or when a key comes, not as fast as the machine can\n"
                      "  --help        show this help and exit\n"
                      "  --version     show the version and exit\n";
 
@@ -52,6 +54,8 @@ void ReadOptions(int argc, char** argv) {
         } else if (arg == "--version") {
             std::puts("vorlane " VORLANE_VERSION);
             std::exit(0);
+        } else if (arg == "--low-power") {
+            SetLowPower(true);
         } else if (arg == "--fullscreen") {
             fullscreen = true;
         } else if (arg == "--scale") {
