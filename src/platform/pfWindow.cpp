@@ -277,6 +277,7 @@ HWND CreateMainWindow(const std::string& caption, int32_t clientWidth, int32_t c
     if (Window)
         return SDL_GetWindowID(Window);
     StartVideo();
+    DrawSoftwareOpenGlOnOneThread();
     Uint32 flags = SDL_WINDOW_HIDDEN | (WindowFullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     Window = SDL_CreateWindow(caption.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                               clientWidth * WindowScale, clientHeight * WindowScale, flags);
