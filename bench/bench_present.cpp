@@ -12,10 +12,14 @@
 // With --mode, one loop runs alone for a number of seconds on one scene,
 // music on, and one line tells its frames, its time and the CPU seconds
 // (user and system, from /proc/PID/stat) that this process and, given its
-// process id, the X server spent meanwhile; scripts/bench-pinned runs it so.
+// process id, the display server (the X server, or a Wayland compositor)
+// spent meanwhile; scripts/bench-pinned runs it so. With --low-power the
+// game's loop runs as `vorlane --low-power` does; with --minimised its window
+// is marked minimised first, as a window manager does on X11.
 //
 //   bench_present [--slot-ms=N] [--rounds=N] [--size=WxH] [--csv]
 //   bench_present --mode=game|bare --scene=title|play [--seconds=S] [--xserver-pid=PID]
+//                 [--low-power] [--minimised]
 #include "frmMain.h"
 #include "modD3D8.h"
 #include "modMain.h"
@@ -32,6 +36,9 @@ void FinishPresentation() {} // builds that show each frame before Present retur
 #include "pfWindow.h" // and, in builds before the message box had a module, its test hook
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -45,6 +52,9 @@ void FinishPresentation() {} // builds that show each frame before Present retur
 #include <vector>
 
 #include <unistd.h>
+
+// Builds from before --low-power lack it; the bench then runs them flat out.
+void SetLowPower(bool on) __attribute__((weak));
 
 namespace {
 
@@ -175,6 +185,8 @@ struct Options {
     double Seconds = 6;
     long XServerPid = 0;
     int Width = 0, Height = 0; // the window's size; 0: the frame's own
+    bool LowPower = false;
+    bool Minimised = false;
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -195,10 +207,35 @@ Options ParseOptions(int argc, char** argv) {
             o.Play = a.substr(8) == "play";
         else if (a.rfind("--seconds=", 0) == 0)
             o.Seconds = std::max(0.1, std::atof(a.c_str() + 10));
+        else if (a == "--low-power")
+            o.LowPower = true;
+        else if (a == "--minimised")
+            o.Minimised = true;
         else if (a.rfind("--xserver-pid=", 0) == 0)
             o.XServerPid = std::atol(a.c_str() + 14);
     }
     return o;
+}
+
+// Marks the window minimised in its window-manager state, as a window
+// manager does on X11, and waits until the game has heard of it.
+void MarkMinimised(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
+        std::fprintf(stderr, "bench_present: --minimised needs an X11 window\n");
+        std::exit(2);
+    }
+    Display* dpy = info.info.x11.display;
+    Atom state = XInternAtom(dpy, "_NET_WM_STATE", False);
+    Atom hidden = XInternAtom(dpy, "_NET_WM_STATE_HIDDEN", False);
+    XChangeProperty(dpy, info.info.x11.window, state, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&hidden), 1);
+    XSync(dpy, False);
+    for (int i = 0; i < 100 && !(SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED); ++i) {
+        SDL_Delay(10);
+        DoEvents();
+    }
 }
 
 // One loop alone on one scene, music on: prints
@@ -210,6 +247,10 @@ void RunAlone(const Options& o, SDL_Window* window, LoopState& state) {
     BareFrame bare;
     const auto length =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.Seconds));
+    if (o.LowPower && SetLowPower)
+        SetLowPower(true);
+    if (o.Minimised)
+        MarkMinimised(window);
     // Settle into the loop before the measurement starts.
     if (o.Mode == "bare")
         BareSlot(window, bare, std::chrono::milliseconds(200));

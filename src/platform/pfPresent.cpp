@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -374,6 +375,12 @@ bool ShowThroughSurface(SDL_Window* window, const uint32_t* pixels, int32_t widt
 }
 
 } // namespace
+
+// Mesa's software OpenGL (llvmpipe) reads this when OpenGL starts, and no
+// other driver reads it; a player's own setting stays.
+void DrawSoftwareOpenGlOnOneThread() {
+    setenv("LP_NUM_THREADS", "0", 0);
+}
 
 bool PreparePresentation(SDL_Window* window, int32_t width, int32_t height) {
     // The frame goes straight to the window's own framebuffer where there is

@@ -15,6 +15,13 @@
 
 struct SDL_Window;
 
+// Where there is no GPU, the only OpenGL is Mesa's software one, which
+// splits each frame over a thread per core: for one texture over the window
+// the handing out and waiting costs more than the drawing, some twice the CPU
+// of the same frames drawn on one thread. This keeps it to the game's thread;
+// it runs before the window is made, as SDL may start OpenGL with it (Wayland).
+void DrawSoftwareOpenGlOnOneThread();
+
 // Chooses how frames of width x height reach the window and makes what that
 // needs. False, with SDL's reason in SDL_GetError(), when no way works.
 bool PreparePresentation(SDL_Window* window, int32_t width, int32_t height);

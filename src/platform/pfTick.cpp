@@ -117,6 +117,32 @@ int32_t TickFromElapsed(int64_t elapsedNs) {
     return ms > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ms);
 }
 
+int32_t NextTickStep(int32_t tick) {
+    if (tick < TickStart)
+        return TickStart;
+    // Step k shows TickStart + k * 1000 / 64, rounded down.
+    int64_t k = (static_cast<int64_t>(tick) - TickStart) * 64 / 1000 + 1;
+    while (TickStart + k * 1000 / 64 <= tick)
+        ++k;
+    int64_t ms = TickStart + k * 1000 / 64;
+    return ms > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ms);
+}
+
+int64_t NsUntilTickPasses(int32_t tick) {
+    if (tick == INT32_MAX)
+        return 0; // where the tick stops: no step comes any more
+    if (TestTick) {
+        if (*TestTick <= tick)
+            TestTick = NextTickStep(tick);
+        return 0;
+    }
+    // The step's start on the precise clock: the first period whose tick is past.
+    int64_t periods = (static_cast<int64_t>(NextTickStep(tick)) - TickStart) * 64 / 1000;
+    while (TickFromElapsed(periods * TickPeriodNs) <= tick)
+        ++periods;
+    return std::max<int64_t>(0, periods * TickPeriodNs - ElapsedNs());
+}
+
 int32_t ReadTick(TickCache& cache, uint64_t before, const TickClocks& clocks) {
     int64_t now = clocks.ElapsedNs();
     if (now >= cache.SourceCheckNs) {

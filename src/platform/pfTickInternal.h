@@ -17,6 +17,11 @@ int64_t ElapsedNs();
 int64_t ElapsedWithSuspendsNs();
 // The real tick as a function of nanoseconds since program start.
 int32_t TickFromElapsed(int64_t elapsedNs);
+// The first value after tick that the tick takes at one of its steps.
+int32_t NextTickStep(int32_t tick);
+// Nanoseconds until the tick passes tick: 0 once it has, and at once under a
+// fixed test tick, which this moves on to its next step instead.
+int64_t NsUntilTickPasses(int32_t tick);
 
 // What the tick is read from: the cycle counter, the precise clock, the clock
 // that counts suspends, and whether the kernel keeps its clock by the counter.

@@ -4,5 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-// A fixed tick instead of the clock (nullopt returns to the clock).
+// A fixed tick instead of the clock (nullopt returns to the clock). A pass
+// that waits for the clock's next step (a hidden window, low power) moves it
+// on to that step instead of waiting: the simulated clock.
 void SetTestTickCount(std::optional<int32_t> tick);

@@ -9,6 +9,7 @@
 #include "pfPng.h"
 #include "pfPresent.h"
 #include "pfSystem.h"
+#include "pfTickInternal.h"
 
 #include <SDL.h>
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <deque>
 #include <string>
+#include <time.h>
 
 namespace {
 
@@ -28,6 +30,9 @@ void (*KeyPressHandler)(int16_t&) = nullptr;
 void (*UnloadHandler)(int16_t&) = nullptr;
 std::array<bool, 256> KeysHeld{};
 std::array<bool, 256> KeysToggled{};
+
+bool LowPower = false;
+int32_t StepSeen = 0; // the tick at the end of the last wait for a step
 
 struct PendingEvent {
     bool close;
@@ -213,6 +218,52 @@ void HandleEvent(const SDL_Event& e) {
     }
 }
 
+// Events that end a wait for the next step: all but the pointer's motion,
+// which changes nothing the game shows.
+bool EndsTheWait(const SDL_Event& e) {
+    return e.type != SDL_MOUSEMOTION;
+}
+
+// Sleeps ns nanoseconds, for a wait without a display's events.
+void SleepNs(int64_t ns) {
+    timespec t{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    nanosleep(&t, nullptr);
+}
+
+// Waits until the tick passes the one the last wait ended at, or an event
+// the game acts on comes (it is handled at once). When the tick has stepped
+// since, the next pass is due already: a pass longer than a step waits not
+// at all, and every step of the clock gets its pass.
+void AwaitNextStep() {
+    const int32_t tick = GetTickCount();
+    if (tick != StepSeen) {
+        StepSeen = tick;
+        return;
+    }
+    for (;;) {
+        const int64_t ns = NsUntilTickPasses(tick);
+        if (ns <= 0)
+            break;
+        if (!VideoStarted) {
+            SleepNs(ns);
+            continue;
+        }
+        SDL_Event e;
+        // Rounded up to whole milliseconds: waking early would only wait again.
+        if (SDL_WaitEventTimeout(&e, static_cast<int>((ns + 999999) / 1000000)) == 1) {
+            HandleEvent(e);
+            if (EndsTheWait(e))
+                break;
+        }
+    }
+    if (VideoStarted) {
+        SDL_Event e;
+        while (SDL_PollEvent(&e))
+            HandleEvent(e);
+    }
+    StepSeen = GetTickCount();
+}
+
 } // namespace
 
 // SDL 2 takes the id from the environment as the X11 window class and the
@@ -232,6 +283,7 @@ HWND CreateMainWindow(const std::string& caption, int32_t clientWidth, int32_t c
     if (Window)
         return SDL_GetWindowID(Window);
     StartVideo();
+    DrawSoftwareOpenGlOnOneThread();
     Uint32 flags = SDL_WINDOW_HIDDEN | (WindowFullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     Window = SDL_CreateWindow(caption.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                               clientWidth * WindowScale, clientHeight * WindowScale, flags);
@@ -276,6 +328,11 @@ bool MainWindowMinimised() {
     return Window && (Minimised || (SDL_GetWindowFlags(Window) & SDL_WINDOW_MINIMIZED));
 }
 
+bool MainWindowUnseen() {
+    return Window &&
+           (Minimised || (SDL_GetWindowFlags(Window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)));
+}
+
 SDL_Window* MainSdlWindow() {
     return Window;
 }
@@ -291,6 +348,9 @@ void SetWindowEventHandlers(void (*keyPress)(int16_t&), void (*unload)(int16_t&)
 }
 
 void DoEvents() {
+    // A pass that handled an event runs the next at once, as flat out would:
+    // a restart typed now plays from this tick on.
+    bool acted = !TestEvents.empty();
     while (!TestEvents.empty()) {
         PendingEvent e = TestEvents.front();
         TestEvents.pop_front();
@@ -299,11 +359,19 @@ void DoEvents() {
         else
             RaiseKeyPress(e.code);
     }
-    if (!VideoStarted && !GamepadsStarted())
-        return;
-    SDL_Event e;
-    while (SDL_PollEvent(&e))
-        HandleEvent(e);
+    if (VideoStarted || GamepadsStarted()) {
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {
+            HandleEvent(e);
+            acted = acted || EndsTheWait(e);
+        }
+    }
+    if ((LowPower || MainWindowUnseen()) && !acted)
+        AwaitNextStep();
+}
+
+void SetLowPower(bool on) {
+    LowPower = on;
 }
 
 int16_t GetKeyState(int32_t virtualKey) {

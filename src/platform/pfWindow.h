@@ -32,7 +32,14 @@ void DestroyMainWindow();
 void SetWindowEventHandlers(void (*keyPress)(int16_t& keyAscii), void (*unload)(int16_t& cancel));
 
 // Processes every pending window event; the only place the handlers run.
+// While nobody can see the window (minimised, unmapped or hidden), and in
+// every pass with low power on, it then waits until the tick reaches its next
+// step or an event comes, whichever is first: the game's slices run at the
+// same ticks, and no frame is drawn that no step could change.
 void DoEvents();
+
+// Low power: every DoEvents waits as a hidden window's does. Off by default.
+void SetLowPower(bool on);
 
 // The state of a virtual key as of the events processed so far: negative
 // (high bit set) while held; bit 0 is the toggle state.

@@ -9,6 +9,8 @@ struct SDL_Window;
 SDL_Window* SdlWindowFromHandle(HWND hwnd); // nullptr when the handle names no window
 // Whether the window is minimised (the device treats that as lost).
 bool MainWindowMinimised();
+// Whether nobody can see the window: minimised, or not shown (unmapped).
+bool MainWindowUnseen();
 // The main window's SDL window; nullptr when there is none.
 SDL_Window* MainSdlWindow();
 // Opens SDL's video for a message box unless it is open already; whether it is.

@@ -15,7 +15,7 @@
 
 namespace {
 
-const char Usage[] = "Usage: vorlane [--fullscreen] [--scale N] [--no-music]\n"
+const char Usage[] = "Usage: vorlane [--fullscreen] [--scale N] [--low-power] [--no-music]\n"
                      "       vorlane --help | --version\n"
                      "A small space shoot-'em-up: W, A, S and D move the ship, Space fires.\n"
                      "On a gamepad the D-pad or the left stick moves, the south button (A on\n"
@@ -23,6 +23,8 @@ const char Usage[] = "Usage: vorlane [--fullscreen] [--scale N] [--no-music]\n"
                      "\n"
                      "  --fullscreen  fill the screen, at the desktop's own resolution\n"
                      "  --scale N     a window N times 640 x 480, N from 1 (the default) to 8\n"
+                     "  --low-power   draw a frame only when the game's clock steps, 64 a second,\n"
+                     "                or when a key comes, not as fast as the machine can\n"
                      "  --no-music    play without music: no sound device is opened\n"
                      "  --help        show this help and exit\n"
                      "  --version     show the version and exit\n";
@@ -56,6 +58,8 @@ void ReadOptions(int argc, char** argv) {
         } else if (arg == "--version") {
             std::puts("vorlane " VORLANE_VERSION);
             std::exit(0);
+        } else if (arg == "--low-power") {
+            SetLowPower(true);
         } else if (arg == "--fullscreen") {
             fullscreen = true;
         } else if (arg == "--no-music") {

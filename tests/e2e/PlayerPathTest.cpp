@@ -50,11 +50,13 @@ class PlayerPath : public ::testing::Test {
         std::filesystem::remove(audioFile_);
     }
 
-    std::unique_ptr<GameProcess> Start(const std::string& program = "") {
+    std::unique_ptr<GameProcess> Start(const std::string& program = "",
+                                       const std::vector<std::string>& args = {}) {
         return std::make_unique<GameProcess>(
             program.empty() ? BinaryDir() + "/vorlane" : program,
             std::vector<std::string>{"SDL_AUDIODRIVER=disk",
-                                     "SDL_DISKAUDIOFILE=" + audioFile_.string()});
+                                     "SDL_DISKAUDIOFILE=" + audioFile_.string()},
+            std::vector<std::string>{}, "", args);
     }
 
     double TitleMatch(const Picture& shot) {
@@ -179,6 +181,58 @@ TEST_F(PlayerPath, AMinimisedWindowShowsNothingNewThenTheGameOnceRestored) {
     EXPECT_TRUE(TitleBackOnScreen(w)) << "the title did not come back once restored";
     EXPECT_TRUE(game->Running());
 
+    ExpectClosesWithinASecond(*game, w);
+}
+
+// Minimised and restored a hundred times in a row, the game shows its title
+// again at once; minimised, it still closes at once.
+TEST_F(PlayerPath, MinimisedAHundredTimesItShowsAgainAndClosesWhileMinimised) {
+    if (x_.WindowManagerRuns())
+        GTEST_SKIP() << "a window manager or compositor runs on this display";
+    auto game = Start();
+    XWindow w = WaitForTitleWindow(*game);
+    ASSERT_NE(w, 0u);
+    for (int i = 0; i < 100; ++i) {
+        x_.SetHidden(w, true);
+        x_.SetHidden(w, false);
+    }
+    x_.Uncover(x_.Cover(w));
+    EXPECT_TRUE(TitleBackOnScreen(w)) << "the title did not come back";
+    x_.SetHidden(w, true);
+    SleepSeconds(0.5);
+    EXPECT_TRUE(game->Running());
+    ExpectClosesWithinASecond(*game, w);
+}
+
+// Where the frames-per-second text at (2, 2) ends: its last lit column
+// before a gap wider than any between its characters. A star may lie just
+// beside it; the least of a few shots, the stars moving between them, is
+// the text's.
+int FpsTextEnd(const Picture& shot) {
+    int end = 2;
+    for (int x = 2; x < 300 && x - end <= 10; ++x)
+        for (int y = 2; y < 18; ++y)
+            if ((shot.At(x, y) & 0xFFFFFF) != 0)
+                end = x;
+    return end;
+}
+
+// With --low-power a frame comes at each step of the clock, so the figure,
+// "FPS: 0" for the first second, then shows a number of two digits (about
+// 64) where flat out it has four or more; keys still act at once.
+TEST_F(PlayerPath, LowPowerShowsAboutSixtyFourFramesASecondAndPlays) {
+    auto game = Start("", {"--low-power"});
+    XWindow w = WaitForTitleWindow(*game);
+    ASSERT_NE(w, 0u);
+    const int first = FpsTextEnd(x_.Capture(w)); // "FPS: 0"
+    SleepSeconds(2.5);
+    int later = 1000;
+    for (int i = 0; i < 3; ++i, SleepSeconds(0.2))
+        later = std::min(later, FpsTextEnd(x_.Capture(w)));
+    const int glyph = (first - 2) / 6; // about one character's width
+    EXPECT_GT(later, first) << "the figure has not changed from 0";
+    EXPECT_LT(later - first, 2 * glyph) << "more than two digits: not about 64 frames a second";
+    EXPECT_TRUE(StartGame(w)) << "Space did not start a game";
     ExpectClosesWithinASecond(*game, w);
 }
 

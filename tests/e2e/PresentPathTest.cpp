@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -29,6 +31,19 @@ struct PathCase {
 
 void PrintTo(const PathCase& c, std::ostream* os) {
     *os << c.Name;
+}
+
+// The process's threads whose name starts so.
+int ThreadsNamed(pid_t pid, const std::string& prefix) {
+    int n = 0;
+    for (const auto& task : std::filesystem::directory_iterator(
+             "/proc/" + std::to_string(pid) + "/task",
+             std::filesystem::directory_options::skip_permission_denied)) {
+        std::string name;
+        std::ifstream(task.path() / "comm") >> name;
+        n += name.rfind(prefix, 0) == 0;
+    }
+    return n;
 }
 
 class PresentPath : public ::testing::TestWithParam<PathCase> {
@@ -140,6 +155,11 @@ TEST_P(PresentPath, ShowsTheTitleStartsOnSpaceAndEndsOnSigterm) {
         EXPECT_EQ(at.Y, (c.Height - 480 * k) / 2 + 210 * k);
         EXPECT_GT(LitPixels(x.Capture(shown), 2 * k, 2 * k, 80 * k, 16 * k), 20 * k * k)
             << "no FPS text in the window's scaled top-left corner";
+    }
+    if (c.Shell) {
+        // Where the only OpenGL is Mesa's software one, it draws on the
+        // game's thread, not on one thread per core.
+        EXPECT_EQ(ThreadsNamed(game.Pid(), "llvmpipe"), 0);
     }
     ExpectSpaceStartsAGame(x, shown, shown, k, at);
     // A game that dies with its compositor is not the game's fault.

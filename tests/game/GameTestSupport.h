@@ -43,6 +43,7 @@ inline void ResetWorld() {
     TestResetGenerator();
     SetTestRndValues({});
     TestResetWindowState();
+    SetLowPower(false);
     SetWindowEventHandlers(Form_KeyPress, Form_Unload);
 }
 

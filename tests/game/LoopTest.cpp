@@ -4,7 +4,9 @@
 
 #include "modMusic.h"
 #include "pfMessageBoxTesting.h"
+#include "pfTickInternal.h"
 
+#include <algorithm>
 #include <utility>
 
 using namespace gt;
@@ -42,6 +44,56 @@ void ExpectRan(const Ran& got, const Ran& want, const std::string& what) {
     EXPECT_EQ(got.fire, want.fire) << what << ": fire";
     EXPECT_EQ(got.bullet, want.bullet) << what << ": bullets";
     EXPECT_EQ(got.star, want.star) << what << ": stars";
+}
+
+constexpr int64_t StepNs = 15625000; // one step of the tick, 1/64 s
+
+// Where on the clock the tick takes this value.
+int64_t StepStartNs(int32_t tick) {
+    int64_t k = (static_cast<int64_t>(tick) - 10000) * 64 / 1000;
+    while (TickFromElapsed(k * StepNs) < tick)
+        ++k;
+    return k * StepNs;
+}
+
+// The loop on a simulated clock, each pass taking passNs of it, with D and
+// Space held and a restart typed at 10500: the world after each pass that
+// changed it, with that pass's tick, and how many passes ran.
+struct LoopRun {
+    std::vector<std::pair<int32_t, std::vector<int64_t>>> Changes;
+    int32_t Passes = 0;
+    int32_t Fps = 0;
+};
+
+LoopRun RunOnSimulatedClock(int64_t passNs, bool lowPower, int32_t untilTick) {
+    ResetWorld();
+    SetLowPower(lowPower);
+    TestSetKeyState(68, true); // D
+    TestSetKeyState(32, true); // Space
+    LoopRun run;
+    LoopState s{};
+    std::vector<int64_t> last;
+    bool typed = false;
+    for (int64_t ns = 0; TickFromElapsed(ns) <= untilTick;) {
+        const int32_t tick = TickFromElapsed(ns);
+        SetTestTickCount(tick);
+        if (!typed && tick >= 10500) {
+            TestPostKeyPress(32);
+            typed = true;
+        }
+        GameLoopPass(s);
+        ++run.Passes;
+        std::vector<int64_t> world = WorldPicture();
+        world[3] = 0; // the frames-per-second figure counts passes, and so differs
+        if (world != last)
+            run.Changes.push_back({tick, world});
+        last = world;
+        // A pass that waited for the next step finds the clock at its start.
+        ns = std::max(ns, StepStartNs(GetTickCount())) + passNs;
+    }
+    run.Fps = FramesPerSecond;
+    SetLowPower(false);
+    return run;
 }
 
 } // namespace
@@ -354,4 +406,27 @@ TEST_F(LoopTest, CleanUpStopsTheMusicThenReleasesGraphicsThenMusic) {
     EXPECT_FALSE(Performance);
     EXPECT_FALSE(Segment);
     EXPECT_FALSE(Loader);
+}
+
+// With low power every pass waits for the next step of the clock (or an
+// event): the same slices run at the same ticks as flat out, the loop makes
+// one pass a step, and the figure shows about 64 of them a second.
+TEST_F(LoopTest, LowPowerRunsTheSameSlicesAtTheSameTicksOncePerStep) {
+    const int32_t until = 12100; // a title screen, a restart, then play
+    for (int64_t passNs : {int64_t{500000}, int64_t{4000000}, int64_t{12000000}}) {
+        const LoopRun flat = RunOnSimulatedClock(passNs, false, until);
+        const LoopRun low = RunOnSimulatedClock(passNs, true, until);
+        const std::string what = "passes of " + std::to_string(passNs / 1000) + " us";
+        ASSERT_GT(flat.Changes.size(), 100u) << what;
+        ASSERT_EQ(low.Changes.size(), flat.Changes.size()) << what;
+        for (size_t i = 0; i < flat.Changes.size(); ++i) {
+            ASSERT_EQ(low.Changes[i].first, flat.Changes[i].first) << what << ", change " << i;
+            ASSERT_TRUE(low.Changes[i].second == flat.Changes[i].second)
+                << what << ": the world differs at tick " << flat.Changes[i].first;
+        }
+        // 134 steps to 12100, and the pass after the restart at the same tick.
+        EXPECT_LE(low.Passes, 137) << what;
+        EXPECT_GE(low.Fps, 63) << what;
+        EXPECT_LE(low.Fps, 65) << what;
+    }
 }

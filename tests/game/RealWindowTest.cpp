@@ -210,3 +210,82 @@ TEST_F(RealWindowTest, MainStartsOnTheTitleScreenAndReturnsAfterTheClose) {
     for (int32_t i = 1; i <= 200; ++i)
         ASSERT_EQ(Stars(i).Active, VbTrue); // the one pass spawned the stars
 }
+
+namespace {
+
+// As a window manager marks a minimised window.
+void MarkHidden(Display* dpy, Window w, bool hidden) {
+    Atom state = XInternAtom(dpy, "_NET_WM_STATE", False);
+    Atom hiddenAtom = XInternAtom(dpy, "_NET_WM_STATE_HIDDEN", False);
+    XChangeProperty(dpy, w, state, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&hiddenAtom), hidden ? 1 : 0);
+    XSync(dpy, False);
+}
+
+// As a window manager hides a window: taken off the screen.
+void Unmap(Display* dpy, Window w, bool hidden) {
+    if (hidden)
+        XUnmapWindow(dpy, w);
+    else
+        XMapWindow(dpy, w);
+    XSync(dpy, False);
+}
+
+// Passes until one leaves the simulated tick where it found it (a pass that
+// waited for the next step), or, with moves false, one that does not; false
+// when none does within seconds of real time.
+bool PassUntilTheTick(LoopState& s, bool moves, double seconds) {
+    for (auto end = SteadyClock::now() + std::chrono::duration<double>(seconds);
+         SteadyClock::now() < end;) {
+        const int32_t before = GetTickCount();
+        GameLoopPass(s);
+        if ((GetTickCount() != before) == moves)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// While nobody can see the window, minimised or unmapped, each pass waits for
+// the clock's next step, which on the simulated clock moves the tick one
+// step a pass; shown again, the passes go flat out at once.
+TEST_F(RealWindowTest, AWindowNobodySeesGetsOnePassPerStepOfTheClock) {
+    frmMain_Show();
+    RenderFrame();
+    XSetErrorHandler(IgnoreXErrors);
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    Window w = None;
+    for (auto end = SteadyClock::now() + std::chrono::seconds(5);
+         w == None && SteadyClock::now() < end;) {
+        DoEvents();
+        w = FindWindow(dpy, DefaultRootWindow(dpy));
+    }
+    ASSERT_NE(w, None);
+    struct Way {
+        const char* name;
+        void (*hide)(Display*, Window, bool);
+    };
+    for (const Way& way : {Way{"minimised", MarkHidden}, Way{"unmapped", Unmap}}) {
+        Running = VbTrue;
+        LoopState s{};
+        SetTestTickCount(20000);
+        for (int i = 0; i < 20; ++i)
+            GameLoopPass(s);
+        EXPECT_EQ(GetTickCount(), 20000) << way.name << ": a shown window's passes waited";
+        way.hide(dpy, w, true);
+        ASSERT_TRUE(PassUntilTheTick(s, true, 5)) << way.name << ": flat out while hidden";
+        const int32_t from = GetTickCount();
+        for (int i = 0; i < 64; ++i)
+            GameLoopPass(s);
+        EXPECT_EQ(GetTickCount(), from + 1000) << way.name << ": 64 passes, not 64 steps";
+        way.hide(dpy, w, false);
+        ASSERT_TRUE(PassUntilTheTick(s, false, 5)) << way.name << ": still waiting once shown";
+        const int32_t shown = GetTickCount();
+        for (int i = 0; i < 20; ++i)
+            GameLoopPass(s);
+        EXPECT_EQ(GetTickCount(), shown) << way.name << ": shown again, the passes still wait";
+    }
+    XCloseDisplay(dpy);
+}
