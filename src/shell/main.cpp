@@ -19,6 +19,7 @@ const char Usage[] = "Usage: vorlane [--fullscreen] [--scale N]\n"
                      "A small space shoot-'em-up: W, A, S and D move the ship, Space fires.\n"
                      "\n"
                      "  --fullscreen  fill the screen, at the desktop's own resolution\n"
+                     "                (F11 or Alt+Enter switches it on and off)\n"
                      "  --scale N     a window N times 640 x 480, N from 1 (the default) to 8\n"
                      "  --help        show this help and exit\n"
                      "  --version     show the version and exit\n";
