@@ -184,11 +184,12 @@ TEST_P(DisplayOptions, TheWindowHasTheSizeAndStateAskedFor) {
     }
     XCloseDisplay(dpy);
     EXPECT_TRUE(game.Running()) << game.Stderr();
-    x.RequestClose(w);
-    EXPECT_EQ(game.WaitExit(2.0).value_or(-1), 0) << game.Stderr();
+    // Read while the game runs: a sanitizer build adds its report at the end.
     if (!c.fullscreen) {
         EXPECT_EQ(game.Stderr(), c.err);
     }
+    x.RequestClose(w);
+    EXPECT_EQ(game.WaitExit(2.0).value_or(-1), 0) << game.Stderr();
 }
 
 INSTANTIATE_TEST_SUITE_P(

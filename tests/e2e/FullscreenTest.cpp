@@ -94,12 +94,13 @@ class Fullscreen : public ::testing::Test {
         }
     }
 
-    // The game still runs, and closes when asked.
-    void ExpectRunsAndCloses() {
+    // The game still runs, has said what it had to (read while it runs: a
+    // sanitizer build adds its report at the end), and closes when asked.
+    void ExpectRunsAndCloses(const std::string& said) {
         ASSERT_TRUE(game_->Running()) << game_->Stderr();
+        EXPECT_EQ(game_->Stderr(), said);
         x_->RequestClose(window_);
         EXPECT_EQ(game_->WaitExit(3.0).value_or(-1), 0) << game_->Stderr();
-        EXPECT_EQ(game_->Stderr().find("X Error"), std::string::npos) << game_->Stderr();
     }
 
     std::unique_ptr<PrivateXServer> server_;
@@ -124,9 +125,7 @@ TEST_F(Fullscreen, WithoutAWindowManagerTheWindowStaysAndThePlayerIsToldOnce) {
         PressToggle("Alt+Return");
         SleepSeconds(0.3);
         EXPECT_TRUE(WaitWindowed(640, 480)) << Now();
-        ExpectRunsAndCloses();
-        EXPECT_EQ(game_->Stderr(),
-                  "vorlane: the window manager offers no fullscreen; the window stays\n");
+        ExpectRunsAndCloses("vorlane: the window manager offers no fullscreen; the window stays\n");
     }
 }
 
