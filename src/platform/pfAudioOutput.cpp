@@ -15,8 +15,6 @@
 #include <dlfcn.h>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 
 struct AudioOutput {
     std::shared_ptr<MusicEngine> Engine; // kept for as long as a device may call back
@@ -136,7 +134,7 @@ bool Lost(AudioOutput* output, SDL_AudioDeviceID device) {
            silent > std::chrono::nanoseconds(LostAfter).count();
 }
 
-void RunOutput(std::shared_ptr<AudioOutput> output) {
+void RunOutput(const std::shared_ptr<AudioOutput>& output) {
     AudioStart result = AudioStart::Pending;
     SDL_AudioDeviceID device = StartDevice(output.get(), result);
     bool subsystem = device != 0;
@@ -168,6 +166,14 @@ void RunOutput(std::shared_ptr<AudioOutput> output) {
     std::lock_guard<std::mutex> guard(output->Lock);
     output->Ended = true;
     output->Changed.notify_all();
+}
+
+// The thread's entry; an SDL thread, so that SDL frees what it keeps for it.
+int OutputThread(void* data) {
+    std::unique_ptr<std::shared_ptr<AudioOutput>> output(
+        static_cast<std::shared_ptr<AudioOutput>*>(data));
+    RunOutput(*output);
+    return 0;
 }
 
 // ALSA's messages, dropped.
@@ -202,14 +208,16 @@ std::shared_ptr<AudioOutput> StartAudioOutput(std::shared_ptr<MusicEngine> engin
     auto output = std::make_shared<AudioOutput>();
     output->Render = engine.get();
     output->Engine = std::move(engine);
-    try {
-        // Detached: a thread held up inside a sound server cannot be
-        // cancelled, and must not hold up the end of the program.
-        std::thread(RunOutput, output).detach();
-    } catch (const std::system_error&) {
+    // Detached: a thread held up inside a sound server cannot be cancelled,
+    // and must not hold up the end of the program.
+    auto* shared = new std::shared_ptr<AudioOutput>(output);
+    SDL_Thread* thread = SDL_CreateThread(OutputThread, "vorlane-output", shared);
+    if (!thread) {
+        delete shared;
         result = AudioStart::Failed;
         return nullptr;
     }
+    SDL_DetachThread(thread);
     std::unique_lock<std::mutex> guard(output->Lock);
     output->Changed.wait_for(guard, OpenWait, [&] { return output->Answered; });
     output->Answered = true; // a later answer finds the game gone on
