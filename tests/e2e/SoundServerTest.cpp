@@ -279,8 +279,25 @@ struct Fit {
     double Correlation = -1;
 };
 
-Fit FitInTune(const std::vector<double>& rec, double from, double to) {
+// The envelope averaged over 50 ms: a recording starts at any point within a
+// 10 ms window of the render's, and the attacks of short notes would otherwise
+// make the fit depend on that phase.
+std::vector<double> Smoothed(const std::vector<double>& env) {
+    constexpr size_t Width = 5;
+    std::vector<double> out;
+    for (size_t i = 0; i + Width <= env.size(); ++i) {
+        double sum = 0;
+        for (size_t j = i; j < i + Width; ++j)
+            sum += env[j];
+        out.push_back(sum / Width);
+    }
+    return out;
+}
+
+Fit FitInTune(const std::vector<double>& recording, double from, double to) {
     const Tune& t = OfflineTune();
+    static const std::vector<double> tuneEnv = Smoothed(t.Env);
+    const std::vector<double> rec = Smoothed(recording);
     size_t pass = static_cast<size_t>(t.Length * 100);
     Fit best;
     if (rec.size() < 20 || pass == 0)
@@ -291,15 +308,15 @@ Fit FitInTune(const std::vector<double>& rec, double from, double to) {
     rm /= static_cast<double>(rec.size());
     for (long lag = std::lround(from * 100); lag <= std::lround(to * 100); ++lag) {
         size_t start = static_cast<size_t>((lag % static_cast<long>(pass) + pass) % pass);
-        if (start + rec.size() > t.Env.size())
+        if (start + rec.size() > tuneEnv.size())
             continue;
         double tm = 0;
         for (size_t i = 0; i < rec.size(); ++i)
-            tm += t.Env[start + i];
+            tm += tuneEnv[start + i];
         tm /= static_cast<double>(rec.size());
         double sxy = 0, sxx = 0, syy = 0;
         for (size_t i = 0; i < rec.size(); ++i) {
-            double x = rec[i] - rm, y = t.Env[start + i] - tm;
+            double x = rec[i] - rm, y = tuneEnv[start + i] - tm;
             sxy += x * y;
             sxx += x * x;
             syy += y * y;
@@ -394,8 +411,9 @@ TEST_P(SoundServerTest, TheTuneIsHeardAndNothingIsWritten) {
     Stereo same(tune.begin() + static_cast<long>(std::min(at, tune.size())),
                 tune.begin() + static_cast<long>(std::min(at + heard.size(), tune.size())));
     double ratio = Rms(heard) / std::max(Rms(same), 1e-9);
-    std::printf("recorded level: RMS %.3f, %.1f dB against the offline render\n", Rms(heard),
-                20 * std::log10(std::max(ratio, 1e-9)));
+    std::printf("recorded level: RMS %.3f, %.1f dB against the offline render; envelope "
+                "correlation %.3f\n",
+                Rms(heard), 20 * std::log10(std::max(ratio, 1e-9)), fit.Correlation);
     EXPECT_GT(ratio, 0.5) << "quieter than the tune";
     EXPECT_LT(ratio, 2.0) << "louder than the tune";
     x_.RequestClose(w);
