@@ -600,8 +600,10 @@ std::pair<int, double> FindSpriteOnColumn(const Picture& shot, const Picture& sp
     return best;
 }
 
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
-            const std::string& logPath) {
+// Starts a helper program with the environment plus extraEnv; its output goes
+// to the log file. -1 when it cannot be started.
+static pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+                   const std::string& logPath) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string name = std::string(*e).substr(0, std::string(*e).find('='));
@@ -633,7 +635,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
     return pid;
 }
 
-void EndHelper(pid_t& pid) {
+static void EndHelper(pid_t& pid) {
     if (pid <= 0)
         return;
     kill(pid, SIGTERM);
