@@ -124,9 +124,8 @@ TEST(ServerMemoryStopped, FramesComeAgainOnceTheServerRunsAndACloseEndsTheGame) 
 // The shared images are made only for a window of the frame's size: a window
 // two times as large, one filling the screen, or one the window manager
 // resizes takes a scaled copy of each frame, with no shared images (nor their
-// connection); back at the frame's size they are made again. (Without a window
-// manager, --fullscreen is not granted and the window keeps the frame's size.)
-// Frames keep coming throughout.
+// connection); back at the frame's size they are made again. Frames keep
+// coming throughout.
 TEST(SharedImagesWhereUsed, OnlyAWindowOfTheFramesSizeGetsTheSharedImages) {
     struct Case {
         const char* What;
@@ -165,12 +164,8 @@ TEST(SharedImagesWhereUsed, OnlyAWindowOfTheFramesSizeGetsTheSharedImages) {
             EXPECT_TRUE(WaitUntil([&] { return FrameSegments(game.Pid()) >= 2; }, 3.0))
                 << "no shared images back at 640 x 480";
             EXPECT_TRUE(framesCome()) << "no frames back at 640 x 480";
-        } else if (const Picture now = x.Capture(w); now.Width == 640 && now.Height == 480) {
-            // Fullscreen with no window manager to grant it: the window keeps
-            // the frame's size, and with it the shared images.
-            EXPECT_GE(FrameSegments(game.Pid()), 2) << "no shared images at 640 x 480";
         } else {
-            EXPECT_EQ(FrameSegments(game.Pid()), 0) << now.Width << " x " << now.Height;
+            EXPECT_EQ(FrameSegments(game.Pid()), 0);
         }
         x.RequestClose(w);
         auto status = game.WaitExit(2.0);
