@@ -15,7 +15,6 @@ DirectMusicLoader8Ref Loader;
 VbBool MusicEnabled = VbFalse;
 int16_t MusicVolume = 0;
 std::string CurrentMusic;
-bool MusicTurnedOff = false;
 HWND (*MusicWindowHandle)() = frmMain_hWnd;
 
 namespace {
@@ -56,10 +55,6 @@ bool EndsWithMid(const std::string& FileName) {
 } // namespace
 
 void InitMusic() {
-    if (MusicTurnedOff) {
-        MusicEnabled = VbFalse;
-        return;
-    }
     try {
         InitMusicSteps();
     } catch (const VbError& e) {
