@@ -15,6 +15,7 @@ DirectMusicLoader8Ref Loader;
 VbBool MusicEnabled = VbFalse;
 int16_t MusicVolume = 0;
 std::string CurrentMusic;
+bool MusicTurnedOff = false;
 HWND (*MusicWindowHandle)() = frmMain_hWnd;
 
 namespace {
@@ -55,6 +56,10 @@ bool EndsWithMid(const std::string& FileName) {
 } // namespace
 
 void InitMusic() {
+    if (MusicTurnedOff) {
+        MusicEnabled = VbFalse;
+        return;
+    }
     try {
         InitMusicSteps();
     } catch (const VbError& e) {

@@ -14,6 +14,9 @@ extern DirectMusicLoader8Ref Loader;
 extern VbBool MusicEnabled;
 extern int16_t MusicVolume;
 extern std::string CurrentMusic;
+// Set by --no-music before Main: InitMusic then opens nothing and says
+// nothing, and the music stays disabled.
+extern bool MusicTurnedOff;
 
 // Where InitMusic takes the main window's handle from: the window itself in
 // the game; tests give a handle without creating a window.

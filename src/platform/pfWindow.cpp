@@ -1,5 +1,6 @@
 // The main window: its creation, events and key state, and the display SDL
 // opens for it.
+#include "pfGamepad.h"
 #include "pfWindowFrame.h"
 #include "pfWindowInternal.h"
 #include "pfWindowTesting.h"
@@ -207,8 +208,13 @@ void HandleEvent(const SDL_Event& e) {
         if (Window)
             RaiseClose();
         break;
-    default:
+    default: {
+        // A pad's south button or Start types a space, as the Space key does.
+        int16_t typed = HandleGamepadEvent(e);
+        if (typed >= 0)
+            RaiseKeyPress(typed);
         break;
+    }
     }
 }
 
@@ -287,6 +293,7 @@ HWND CreateMainWindow(const std::string& caption, int32_t clientWidth, int32_t c
     NameWindowClass(Window, VORLANE_APP_ID);
     SetIconFromFile(Window, AppPath() + "/data/icons/64x64/vorlane.png");
     SDL_StartTextInput();
+    StartGamepads(); // beside the keyboard, for as long as the window lives
     return SDL_GetWindowID(Window);
 }
 
@@ -307,6 +314,7 @@ void DestroyMainWindow() {
         EndPresentation(); // no frame may be on its way to a window that is gone
         SDL_DestroyWindow(Window);
         Window = nullptr;
+        StopGamepads();
     }
 }
 
@@ -351,7 +359,7 @@ void DoEvents() {
         else
             RaiseKeyPress(e.code);
     }
-    if (VideoStarted) {
+    if (VideoStarted || GamepadsStarted()) {
         SDL_Event e;
         while (SDL_PollEvent(&e)) {
             HandleEvent(e);
@@ -369,8 +377,8 @@ void SetLowPower(bool on) {
 int16_t GetKeyState(int32_t virtualKey) {
     if (virtualKey < 0 || virtualKey > 255)
         return 0;
-    int v = (KeysHeld[static_cast<size_t>(virtualKey)] ? 0x8000 : 0) |
-            (KeysToggled[static_cast<size_t>(virtualKey)] ? 1 : 0);
+    size_t vk = static_cast<size_t>(virtualKey);
+    int v = (KeysHeld[vk] || PadKeysHeld[vk] ? 0x8000 : 0) | (KeysToggled[vk] ? 1 : 0);
     return static_cast<int16_t>(v >= 0x8000 ? v - 0x10000 : v);
 }
 

@@ -1,6 +1,7 @@
-// The program's entry point: reads the display options, runs Main and reports
+// The program's entry point: reads the options, runs Main and reports
 // any error that reaches it.
 #include "modMain.h"
+#include "modMusic.h"
 #include "pfMessageBox.h"
 #include "pfWindow.h"
 
@@ -14,14 +15,17 @@
 
 namespace {
 
-const char Usage[] = "Usage: vorlane [--fullscreen] [--scale N] [--low-power]\n"
+const char Usage[] = "Usage: vorlane [--fullscreen] [--scale N] [--low-power] [--no-music]\n"
                      "       vorlane --help | --version\n"
                      "A small space shoot-'em-up: W, A, S and D move the ship, Space fires.\n"
+                     "On a gamepad the D-pad or the left stick moves, the south button (A on\n"
+                     "an Xbox layout, cross on a PlayStation one) or Start fires and starts.\n"
                      "\n"
                      "  --fullscreen  fill the screen, at the desktop's own resolution\n"
                      "  --scale N     a window N times 640 x 480, N from 1 (the default) to 8\n"
                      "  --low-power   draw a frame only when the game's clock steps, 64 a second,\n"
                      "                or when a key comes, not as fast as the machine can\n"
+                     "  --no-music    play without music: no sound device is opened\n"
                      "  --help        show this help and exit\n"
                      "  --version     show the version and exit\n";
 
@@ -58,6 +62,8 @@ void ReadOptions(int argc, char** argv) {
             SetLowPower(true);
         } else if (arg == "--fullscreen") {
             fullscreen = true;
+        } else if (arg == "--no-music") {
+            MusicTurnedOff = true;
         } else if (arg == "--scale") {
             if (i + 1 == argc)
                 UsageError("--scale needs a number");

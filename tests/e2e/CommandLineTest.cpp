@@ -63,6 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CommandLineCase{"Help", {"--help"}, 0, UsageStart, ""},
         CommandLineCase{"HelpBeforeAnythingElse", {"--help", "--bogus"}, 0, "--scale N", ""},
+        CommandLineCase{"HelpNamesNoMusic", {"--help"}, 0, "  --no-music", ""},
         CommandLineCase{"Version", {"--version"}, 0, "vorlane " VORLANE_VERSION "\n", ""},
         CommandLineCase{"UnknownOption", {"--bogus"}, 2, "", "unknown option '--bogus'"},
         CommandLineCase{"ShortOption", {"-f"}, 2, "", UsageStart},
@@ -76,6 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{
             "BadArgumentAfterGoodOnes", {"--fullscreen", "--scale", "2", "--x"}, 2, "", "'--x'"},
         CommandLineCase{"LargestScaleStartsTheGame", {"--scale", "8"}, 1, "", NoDevice},
+        CommandLineCase{"NoMusicStartsTheGame", {"--no-music", "--scale=2"}, 1, "", NoDevice},
         CommandLineCase{
             "EveryDisplayOptionStartsTheGame", {"--fullscreen", "--scale=1"}, 1, "", NoDevice}),
     [](const auto& info) { return std::string(info.param.name); });

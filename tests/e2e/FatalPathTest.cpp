@@ -115,6 +115,31 @@ TEST_F(FatalPath, NoAudioOutputGivesTheMusicMessageOnceThenAGame) {
     EXPECT_EQ(game.WaitExit(2.0).value_or(-1), 0);
 }
 
+// The same machine without sound, started with --no-music: no message at all,
+// and a game that plays (Space leaves the title screen) and closes cleanly.
+TEST_F(FatalPath, NoMusicOptionGivesNoMessageAndAGame) {
+    Picture title;
+    ASSERT_TRUE(LoadPng(BinaryDir() + "/data/graphics/7.png", title));
+    auto titleShown = [&](XWindow w) {
+        return SpriteMatch(x_.Capture(w), title, 0, 0, title.Width, title.Height, 192, 210) > 0.95;
+    };
+    GameProcess game(BinaryDir() + "/vorlane", {"SDL_AUDIODRIVER=no-such-driver"}, {}, "",
+                     {"--no-music"});
+    XWindow w = x_.WaitForWindow(GameTitle, 10.0, game.Pid());
+    ASSERT_NE(w, 0u) << "no game window: " << game.Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return titleShown(w); }, 5.0)) << "no title screen";
+    EXPECT_EQ(x_.FindWindow("vorlane", true, 0), 0u) << "a message box";
+    x_.Focus(w);
+    x_.Tap("space");
+    EXPECT_TRUE(WaitUntil([&] { return !titleShown(w); }, 3.0)) << "Space started no game";
+    SleepSeconds(0.5);
+    EXPECT_EQ(x_.FindWindow("vorlane", true, 0), 0u) << "a message box";
+    EXPECT_TRUE(game.Running());
+    EXPECT_EQ(game.Stderr(), "");
+    x_.RequestClose(w);
+    EXPECT_EQ(game.WaitExit(2.0).value_or(-1), 0);
+}
+
 // A title image whose text chunk declares 2 GB, and a tune of 300000 notes at
 // once: the game still runs its title screen and closes at once.
 // SIGTERM or SIGINT while a message box waits for its OK ends the program with

@@ -104,6 +104,7 @@ class MusicTest : public ::testing::Test {
         MusicEnabled = VbFalse;
         MusicVolume = 0;
         CurrentMusic.clear();
+        MusicTurnedOff = false;
         DX.reset();
         DirectMusicTest() = DirectMusicTestHooks{};
         SetTestMessageBoxHook(nullptr);
@@ -258,6 +259,34 @@ TEST_F(MusicTest, RealAudioDriverFailureAndDummyDevice) {
     StopMusic();
     ReleaseMusic();
     EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+}
+
+// --no-music: whatever the audio driver and the SoundFont, InitMusic opens no
+// device, reads no SoundFont and shows no message; the music then does what
+// disabled music does, also with a tune that cannot be loaded.
+TEST_F(MusicTest, TurnedOffOpensNothingAndSaysNothing) {
+    DirectMusicTest().OfflineInitAudio = false;
+    DirectMusicTest().SoundFont = (Dir / "no-such.sf2").string();
+    for (const char* audio : {"dummy", "no-such-audio-driver"}) {
+        SCOPED_TRACE(audio);
+        ScopedAudioDriver driver(audio);
+        MusicTurnedOff = true;
+        MusicEnabled = VbTrue; // as a start-up that had worked would leave it
+        InitMusic();
+        EXPECT_TRUE(Messages.empty());
+        EXPECT_EQ(MusicEnabled, VbFalse);
+        EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+        EXPECT_FALSE(Performance);
+        EXPECT_FALSE(Loader);
+        PlayMusic("no-such.mid");
+        PlayMusic("a.mid");
+        EXPECT_FALSE(Segment);
+        EXPECT_EQ(CurrentMusic, "");
+        StopMusic();
+        EXPECT_EQ(CurrentMusic, "");
+        ReleaseMusic();
+        EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+    }
 }
 
 TEST_F(MusicTest, AFileThatCannotBeLoadedEndsWithItsPath) {
