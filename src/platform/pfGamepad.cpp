@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -165,7 +166,9 @@ bool SdlReadsMappingFile() {
 // the file's name, or nothing when it was refused. Whether the game must load
 // the file itself.
 bool VetMappingFile() {
-    const char* file = SDL_getenv(SDL_HINT_GAMECONTROLLERCONFIG_FILE);
+    // The process's own environment as it is now: SDL 3 answers SDL_getenv
+    // from a copy it may have taken earlier.
+    const char* file = std::getenv(SDL_HINT_GAMECONTROLLERCONFIG_FILE);
     if (!file || !*file) {
         SDL_SetHintWithPriority(SDL_HINT_GAMECONTROLLERCONFIG_FILE, "", SDL_HINT_OVERRIDE);
         return false;
