@@ -124,8 +124,9 @@ TEST(ServerMemoryStopped, FramesComeAgainOnceTheServerRunsAndACloseEndsTheGame) 
 // The shared images are made only for a window of the frame's size: a window
 // two times as large, one filling the screen, or one the window manager
 // resizes takes a scaled copy of each frame, with no shared images (nor their
-// connection); back at the frame's size they are made again. Frames keep
-// coming throughout.
+// connection); back at the frame's size they are made again. (Where no window
+// manager grants --fullscreen, the window keeps the frame's size, and only the
+// frames and the close are checked.) Frames keep coming throughout.
 TEST(SharedImagesWhereUsed, OnlyAWindowOfTheFramesSizeGetsTheSharedImages) {
     struct Case {
         const char* What;
@@ -164,8 +165,12 @@ TEST(SharedImagesWhereUsed, OnlyAWindowOfTheFramesSizeGetsTheSharedImages) {
             EXPECT_TRUE(WaitUntil([&] { return FrameSegments(game.Pid()) >= 2; }, 3.0))
                 << "no shared images back at 640 x 480";
             EXPECT_TRUE(framesCome()) << "no frames back at 640 x 480";
+        } else if (const Picture now = x.Capture(w); now.Width == 640 && now.Height == 480) {
+            // Fullscreen that no window manager granted: the window kept the
+            // frame's size, which SDL 3 then reports and SDL 2 does not, so
+            // either way of showing it is right.
         } else {
-            EXPECT_EQ(FrameSegments(game.Pid()), 0);
+            EXPECT_EQ(FrameSegments(game.Pid()), 0) << now.Width << " x " << now.Height;
         }
         x.RequestClose(w);
         auto status = game.WaitExit(2.0);
