@@ -7,6 +7,7 @@
 #include "modInput.h"
 #include "modMain.h"
 #include "modUDT.h"
+#include "pfMessageBoxTesting.h"
 #include "pfSystem.h"
 #include "pfSystemTesting.h"
 #include "pfTickTesting.h"
@@ -103,6 +104,32 @@ class WorldTest : public ::testing::Test {
         ResetWorld();
         SetTestTickCount(std::nullopt);
         SetTestClockReading(std::nullopt);
+    }
+};
+
+// The world with the graphics started as the game starts them, on a device
+// without a visible window, so that passes can call the real frame. A test
+// that derives from it checks IsSkipped() after its SetUp.
+class GraphicsWorldTest : public WorldTest {
+  protected:
+    void SetUp() override {
+        WorldTest::SetUp();
+        SetTestMessageBoxHook([](const std::string&, MsgBoxStyle, const std::string&) {});
+        D3DTest().AllowNoWindow = true;
+        SetTestAppPath(VORLANE_BINARY_DIR);
+        try {
+            InitD3D();
+        } catch (const VbError& e) {
+            ReleaseD3D();
+            GTEST_SKIP() << "graphics cannot start here: " << e.Description;
+        }
+    }
+    void TearDown() override {
+        ReleaseD3D();
+        SetTestAppPath(std::nullopt);
+        SetTestMessageBoxHook(nullptr);
+        D3DTest() = D3DTestSettings{};
+        WorldTest::TearDown();
     }
 };
 

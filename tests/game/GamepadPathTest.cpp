@@ -101,19 +101,12 @@ class PadPlayer {
     SDL_Joystick* Joystick = nullptr;
 };
 
-class GamepadPathTest : public WorldTest {
+class GamepadPathTest : public GraphicsWorldTest {
   protected:
     void SetUp() override {
-        WorldTest::SetUp();
-        SetTestMessageBoxHook([](const std::string&, MsgBoxStyle, const std::string&) {});
-        D3DTest().AllowNoWindow = true;
-        SetTestAppPath(VORLANE_BINARY_DIR);
-        try {
-            InitD3D();
-        } catch (const VbError& e) {
-            ReleaseD3D();
-            GTEST_SKIP() << "graphics cannot start here: " << e.Description;
-        }
+        GraphicsWorldTest::SetUp();
+        if (IsSkipped())
+            return;
         // Once SDL's video is on, SDL takes a pad's presses only while a
         // window of the program has the keyboard focus; here the graphics
         // started the video and there is no window to have it.
@@ -124,11 +117,7 @@ class GamepadPathTest : public WorldTest {
     }
     void TearDown() override {
         StopGamepads();
-        ReleaseD3D();
-        SetTestAppPath(std::nullopt);
-        SetTestMessageBoxHook(nullptr);
-        D3DTest() = D3DTestSettings{};
-        WorldTest::TearDown();
+        GraphicsWorldTest::TearDown();
     }
     // The whole script through the loop, from the program's start state; the
     // world after each pass. Each step's input reaches the loop in the

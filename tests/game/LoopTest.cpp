@@ -100,30 +100,19 @@ LoopRun RunOnSimulatedClock(int64_t passNs, bool lowPower, int32_t untilTick) {
 
 // Passes call the real frame, so the graphics are started the way the game
 // starts them, on a device without a visible window.
-class LoopTest : public WorldTest {
+class LoopTest : public GraphicsWorldTest {
   protected:
     void SetUp() override {
-        WorldTest::SetUp();
-        SetTestMessageBoxHook([](const std::string&, MsgBoxStyle, const std::string&) {});
-        D3DTest().AllowNoWindow = true;
-        SetTestAppPath(VORLANE_BINARY_DIR);
-        try {
-            InitD3D();
-        } catch (const VbError& e) {
-            ReleaseD3D();
-            GTEST_SKIP() << "graphics cannot start here: " << e.Description;
-        }
+        GraphicsWorldTest::SetUp();
+        if (IsSkipped())
+            return;
         ResetWorld(); // start-up leaves the screen size; the rest back to zero
     }
     void TearDown() override {
-        ReleaseD3D();
         ReleaseMusic();
         MusicEnabled = VbFalse;
         CurrentMusic.clear();
-        SetTestAppPath(std::nullopt);
-        SetTestMessageBoxHook(nullptr);
-        D3DTest() = D3DTestSettings{};
-        WorldTest::TearDown();
+        GraphicsWorldTest::TearDown();
     }
 };
 
