@@ -14,6 +14,7 @@
 #include <SDL.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <string>
@@ -24,7 +25,10 @@ namespace {
 SDL_Window* Window = nullptr;
 bool VideoStarted = false;
 int32_t WindowScale = 1;
-bool WindowFullscreen = false;
+bool WindowFullscreen = false; // asked for, by the command line or the key
+bool FullscreenShown = false;  // and the window manager has shown it so since
+int32_t WindowedWidth = 0, WindowedHeight = 0;
+Uint64 RestoringUntil = 0; // the window is being given its own size back
 bool Minimised = false;
 void (*KeyPressHandler)(int16_t&) = nullptr;
 void (*UnloadHandler)(int16_t&) = nullptr;
@@ -59,12 +63,124 @@ bool OpenDisplay(Uint32 subsystems) {
     return true;
 }
 
+// An environment variable as the player would write it, or "not set".
+std::string Setting(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string("'") + value + "'" : std::string("not set");
+}
+
+// Which display could not be opened and why, once: the device's message that
+// follows does not say.
+void TellNoDisplay(const std::string& reason) {
+    static bool told = false;
+    if (told)
+        return;
+    told = true;
+    std::string why = reason;
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        why = "neither names a display (" + reason + ")";
+    else if (std::getenv("DISPLAY") && !XServerReachable())
+        why = "no X server takes connections there (" + reason + ")";
+    std::fprintf(stderr, "vorlane: cannot open the display (DISPLAY %s, WAYLAND_DISPLAY %s): %s\n",
+                 Setting("DISPLAY").c_str(), Setting("WAYLAND_DISPLAY").c_str(), why.c_str());
+}
+
 void StartVideo() {
     if (VideoStarted)
         return;
-    if (!OpenDisplay(SDL_INIT_VIDEO | SDL_INIT_EVENTS))
-        RaiseError(ErrPathNotFound, std::string("Cannot open the display: ") + SDL_GetError());
+    if (!OpenDisplay(SDL_INIT_VIDEO | SDL_INIT_EVENTS)) {
+        const std::string reason = SDL_GetError();
+        TellNoDisplay(reason);
+        RaiseError(ErrPathNotFound, "Cannot open the display: " + reason);
+    }
+    // The window manager's changes to the window's state come as X events.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     VideoStarted = true;
+}
+
+// The largest scale up to the one asked for whose window fits the desktop's
+// usable area, and one line when that is not the one asked for. On a screen
+// smaller than the frame the scale is 1, said only when more was asked.
+int32_t FittingScale(int32_t asked, int32_t width, int32_t height) {
+    SDL_Rect area;
+    if (asked == 1 || SDL_GetDisplayUsableBounds(0, &area) != 0)
+        return asked;
+    int32_t scale = asked;
+    while (scale > 1 && (width * scale > area.w || height * scale > area.h))
+        --scale;
+    if (scale != asked)
+        std::fprintf(stderr,
+                     "vorlane: a window at scale %d (%d x %d) does not fit the screen's usable "
+                     "%d x %d; scale %d (%d x %d)%s\n",
+                     asked, width * asked, height * asked, area.w, area.h, scale, width * scale,
+                     height * scale,
+                     width * scale > area.w || height * scale > area.h ? ", larger still" : "");
+    return scale;
+}
+
+// No frame may be on its way while the window changes size under it. Where
+// no window manager offers fullscreen, SDL would take the request as done
+// and size the frame for a screen the window does not fill: the window
+// stays as it is, and the player is told once.
+void EnterFullscreen() {
+    if (FullscreenOffered(Window) == 0) {
+        static bool told = false;
+        if (!told)
+            std::fputs("vorlane: the window manager offers no fullscreen; the window stays\n",
+                       stderr);
+        told = true;
+        return;
+    }
+    FinishPresentation();
+    WindowFullscreen = true;
+    FullscreenShown = false;
+    SDL_SetWindowFullscreen(Window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
+void RestoreWindowed() {
+    SDL_SetWindowSize(Window, WindowedWidth, WindowedHeight);
+    SDL_SetWindowPosition(Window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+}
+
+// However fullscreen ends, the window gets its own size back, centred.
+void LeaveFullscreen() {
+    FinishPresentation();
+    WindowFullscreen = false;
+    FullscreenShown = false;
+    SDL_SetWindowFullscreen(Window, 0);
+    AskToEndFullscreen(Window);
+    RestoreWindowed();
+    RestoringUntil = SDL_GetTicks64() + 1000;
+}
+
+// A window manager may put back the size it kept from before fullscreen
+// after the game has set its own: for a moment the game's size wins.
+void KeepWindowedSize() {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(Window, &w, &h);
+    if (!WindowFullscreen && SDL_GetTicks64() < RestoringUntil &&
+        (w != WindowedWidth || h != WindowedHeight))
+        RestoreWindowed();
+}
+
+void ToggleFullscreen() {
+    if (WindowFullscreen)
+        LeaveFullscreen();
+    else
+        EnterFullscreen();
+}
+
+// The window manager may end fullscreen itself (its own keys, wmctrl); SDL
+// goes on believing it. Only a fullscreen the window manager has shown can
+// end so: one that ignores the request leaves it asked for, until the key.
+void FollowWindowManagersState() {
+    if (!WindowFullscreen)
+        return;
+    const int shown = ShownFullscreen(Window);
+    if (shown == 1)
+        FullscreenShown = true;
+    else if (shown == 0 && FullscreenShown)
+        LeaveFullscreen();
 }
 
 // The window's icon, from the game's data. The file is the player's to
@@ -158,6 +274,11 @@ void RaiseControlKey(const SDL_KeyboardEvent& e) {
         RaiseClose();
         return;
     }
+    if (key == SDLK_F11 || ((mod & KMOD_ALT) && (key == SDLK_RETURN || key == SDLK_KP_ENTER))) {
+        if (!e.repeat)
+            ToggleFullscreen();
+        return;
+    }
     if (key == SDLK_RETURN || key == SDLK_KP_ENTER)
         RaiseKeyPress(13);
     else if (key == SDLK_BACKSPACE)
@@ -200,7 +321,13 @@ void HandleEvent(const SDL_Event& e) {
                 Minimised = false;
             else if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
                 KeysHeld = {}; // keys released elsewhere never reach us
+            else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+                KeepWindowedSize();
         }
+        break;
+    case SDL_SYSWMEVENT:
+        if (Window && WindowStateChanged(Window, e.syswm.msg))
+            FollowWindowManagersState();
         break;
     case SDL_QUIT:
         if (DisplayConnectionLost(Window))
@@ -284,11 +411,16 @@ HWND CreateMainWindow(const std::string& caption, int32_t clientWidth, int32_t c
         return SDL_GetWindowID(Window);
     StartVideo();
     DrawSoftwareOpenGlOnOneThread();
-    Uint32 flags = SDL_WINDOW_HIDDEN | (WindowFullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    const int32_t scale = FittingScale(WindowScale, clientWidth, clientHeight);
+    WindowedWidth = clientWidth * scale;
+    WindowedHeight = clientHeight * scale;
     Window = SDL_CreateWindow(caption.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                              clientWidth * WindowScale, clientHeight * WindowScale, flags);
+                              WindowedWidth, WindowedHeight, SDL_WINDOW_HIDDEN);
     if (!Window)
         RaiseError(ErrPathNotFound, std::string("Cannot create the window: ") + SDL_GetError());
+    // Asked for now, fullscreen takes effect as the window is shown.
+    if (WindowFullscreen)
+        EnterFullscreen();
     OfferOnlyMoveAndClose(Window);
     NameWindowClass(Window, VORLANE_APP_ID);
     SetIconFromFile(Window, AppPath() + "/data/icons/64x64/vorlane.png");

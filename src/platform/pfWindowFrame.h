@@ -3,6 +3,7 @@
 #pragma once
 
 struct SDL_Window;
+struct SDL_SysWMmsg;
 
 // Asks the window manager for a frame with border, title and system menu that
 // offers moving and closing only: no minimise, no maximise, no resizing. SDL's
@@ -15,8 +16,25 @@ void OfferOnlyMoveAndClose(SDL_Window* window);
 // names the instance after the program, whatever it is asked.
 void NameWindowClass(SDL_Window* window, const char* appId);
 
+// Whether an X11 window event SDL passes on (SDL_SYSWMEVENT) changed the
+// window's state as the window manager keeps it (_NET_WM_STATE).
+bool WindowStateChanged(SDL_Window* window, const SDL_SysWMmsg* message);
+// Whether the X11 window manager offers fullscreen (_NET_SUPPORTED names
+// _NET_WM_STATE_FULLSCREEN): 1 yes, 0 no (none runs, or an older kind), -1
+// not known (no X11 window).
+int FullscreenOffered(SDL_Window* window);
+// Asks the X11 window manager to take the window out of fullscreen, as
+// pagers do; SDL's own request is not always heeded.
+void AskToEndFullscreen(SDL_Window* window);
+// Whether the window manager shows the X11 window over the whole screen, as
+// its _NET_WM_STATE says: 1 yes, 0 no, -1 not known (no X11 window).
+int ShownFullscreen(SDL_Window* window);
+
 // A display server that goes away ends the game at once: one line on standard
-// error and status 1. Installed once SDL has opened the display.
+// error and status 1, also when it first sends errors about the windows it
+// takes down (Xwayland does as its compositor ends). Any other X error still
+// ends the game, status 1, with X's name for the error. Installed once SDL has
+// opened the display.
 void EndWhenTheDisplayGoes();
 // Whether the window's connection to its display server has failed. SDL's
 // Wayland driver reports a compositor that went away as a quit request only.

@@ -22,6 +22,7 @@ const char Usage[] = "Usage: vorlane [--fullscreen] [--scale N] [--low-power] [-
                      "an Xbox layout, cross on a PlayStation one) or Start fires and starts.\n"
                      "\n"
                      "  --fullscreen  fill the screen, at the desktop's own resolution\n"
+                     "                (F11 or Alt+Enter switches it on and off)\n"
                      "  --scale N     a window N times 640 x 480, N from 1 (the default) to 8\n"
                      "  --low-power   draw a frame only when the game's clock steps, 64 a second,\n"
                      "                or when a key comes, not as fast as the machine can\n"

@@ -8,6 +8,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -89,6 +90,8 @@ struct DisplayCase {
     std::vector<std::string> args;
     int width, height; // without a window manager to fill the screen
     bool fullscreen;
+    std::string screen = ""; // a private X server's screen; "" for DISPLAY's server
+    std::string err = "";    // what standard error holds
 };
 
 void PrintTo(const DisplayCase& c, std::ostream* out) {
@@ -130,16 +133,29 @@ bool AskedForFullscreen(Display* dpy, Window w) {
 
 class DisplayOptions : public ::testing::TestWithParam<DisplayCase> {};
 
+// A window that would not fit the screen's usable area gets the largest
+// scale that fits, centred, and the player is told; only a window manager
+// that offers fullscreen is asked for it.
 TEST_P(DisplayOptions, TheWindowHasTheSizeAndStateAskedFor) {
     const DisplayCase& c = GetParam();
-    XSession x;
+    std::unique_ptr<PrivateXServer> server;
+    if (!c.screen.empty()) {
+        server = std::make_unique<PrivateXServer>(c.screen);
+        if (!server->Ok())
+            GTEST_SKIP() << "Xvfb cannot be started";
+    }
+    const char* name = server ? server->Display().c_str() : nullptr;
+    XSession x(name);
     if (!x.Ok())
         GTEST_SKIP() << "no X display";
-    Display* dpy = XOpenDisplay(nullptr);
+    Display* dpy = XOpenDisplay(name);
     ASSERT_NE(dpy, nullptr);
     XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
     XSync(dpy, False);
-    GameProcess game(BinaryDir() + "/vorlane", {"SDL_AUDIODRIVER=dummy"}, {}, "", c.args);
+    std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy"};
+    if (server)
+        env.push_back("DISPLAY=" + server->Display());
+    GameProcess game(BinaryDir() + "/vorlane", env, {}, "", c.args);
     XWindow w = x.WaitForWindow("Vorlane by Tamberk", 10.0, game.Pid());
     ASSERT_NE(w, 0u) << game.Stderr();
     // Half a second of watching, while frames go to the window, whatever its size.
@@ -148,27 +164,67 @@ TEST_P(DisplayOptions, TheWindowHasTheSizeAndStateAskedFor) {
         asked = AskedForFullscreen(dpy, w) || asked;
         SleepSeconds(0.05);
     }
-    EXPECT_EQ(asked, c.fullscreen);
+    const bool managed = x.WindowManagerRuns();
+    EXPECT_EQ(asked, c.fullscreen && managed);
+    const int screenWidth = DisplayWidth(dpy, DefaultScreen(dpy));
+    const int screenHeight = DisplayHeight(dpy, DefaultScreen(dpy));
     int width = c.width, height = c.height;
-    if (c.fullscreen && x.WindowManagerRuns()) {
-        width = DisplayWidth(dpy, DefaultScreen(dpy));
-        height = DisplayHeight(dpy, DefaultScreen(dpy));
+    if (c.fullscreen && managed) {
+        width = screenWidth;
+        height = screenHeight;
     }
     XWindowAttributes a{};
     ASSERT_TRUE(XGetWindowAttributes(dpy, w, &a));
     EXPECT_EQ(a.width, width);
     EXPECT_EQ(a.height, height);
+    if (!managed) { // centred, even where it does not fit
+        int x0 = 0, y0 = 0;
+        Window child = 0;
+        XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &x0, &y0, &child);
+        EXPECT_EQ(x0, (screenWidth - width) / 2);
+        EXPECT_EQ(y0, (screenHeight - height) / 2);
+    }
     XCloseDisplay(dpy);
     EXPECT_TRUE(game.Running()) << game.Stderr();
+    // Read while the game runs: a sanitizer build adds its report at the end.
+    if (!c.fullscreen) {
+        EXPECT_EQ(game.Stderr(), c.err);
+    }
     x.RequestClose(w);
     EXPECT_EQ(game.WaitExit(2.0).value_or(-1), 0) << game.Stderr();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, DisplayOptions,
-    ::testing::Values(DisplayCase{"Default", {}, 640, 480, false},
-                      DisplayCase{"ScaleTwo", {"--scale", "2"}, 1280, 960, false},
-                      DisplayCase{"Fullscreen", {"--fullscreen"}, 640, 480, true}),
+    ::testing::Values(
+        DisplayCase{"Default", {}, 640, 480, false},
+        DisplayCase{"ScaleTwo", {"--scale", "2"}, 1280, 960, false, "1600x1200x24"},
+        DisplayCase{"ScaleThreeTooLarge",
+                    {"--scale", "3"},
+                    1280,
+                    960,
+                    false,
+                    "1600x1200x24",
+                    "vorlane: a window at scale 3 (1920 x 1440) does not fit the screen's usable "
+                    "1600 x 1200; scale 2 (1280 x 960)\n"},
+        DisplayCase{"ScaleEightTooLarge",
+                    {"--scale=8"},
+                    640,
+                    480,
+                    false,
+                    "1024x768x24",
+                    "vorlane: a window at scale 8 (5120 x 3840) does not fit the screen's usable "
+                    "1024 x 768; scale 1 (640 x 480)\n"},
+        DisplayCase{"ScreenSmallerThanTheFrame",
+                    {"--scale", "2"},
+                    640,
+                    480,
+                    false,
+                    "600x400x24",
+                    "vorlane: a window at scale 2 (1280 x 960) does not fit the screen's usable "
+                    "600 x 400; scale 1 (640 x 480), larger still\n"},
+        DisplayCase{"DefaultOnAScreenSmallerThanTheFrame", {}, 640, 480, false, "600x400x24"},
+        DisplayCase{"Fullscreen", {"--fullscreen"}, 640, 480, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -55,9 +55,18 @@ class FatalPath : public ::testing::Test {
 };
 
 // Needs no X server of its own: it runs the game without one, with no display
-// named and with one named that no server answers.
+// named and with one named that no server answers. Before the device's
+// message one line says which display could not be opened, and why.
 TEST(FatalPathWithoutDisplay, NoDisplayMeansNoDeviceAndAMessageOnStandardError) {
-    for (const char* display : {"", ":64999"}) {
+    struct Case {
+        const char* display;
+        const char* said;
+    };
+    for (auto [display, said] :
+         {Case{"", "vorlane: cannot open the display (DISPLAY not set, WAYLAND_DISPLAY not set): "
+                   "neither names a display"},
+          Case{":64999", "vorlane: cannot open the display (DISPLAY ':64999', WAYLAND_DISPLAY not "
+                         "set): no X server takes connections there"}}) {
         SCOPED_TRACE(std::string("DISPLAY ") + display);
         std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy"};
         if (*display)
@@ -74,6 +83,9 @@ TEST(FatalPathWithoutDisplay, NoDisplayMeansNoDeviceAndAMessageOnStandardError) 
         EXPECT_EQ(err.find("Could not init D3DDevice8", at + line.size()), std::string::npos)
             << err;
         EXPECT_EQ(err.find("zenity"), std::string::npos) << err;
+        const size_t told = err.find(said);
+        EXPECT_LT(told, at) << err;
+        EXPECT_EQ(err.find("vorlane: cannot open the display", told + 1), std::string::npos) << err;
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <string>
 
 namespace {
@@ -61,6 +63,47 @@ TEST(LostDisplay, AnXServerKilledUnderAMessageBoxIsToldOnce) {
     size_t at = err.find(line);
     ASSERT_NE(at, std::string::npos) << err;
     EXPECT_EQ(err.find(line, at + line.size()), std::string::npos) << err;
+}
+
+// An X server that takes the game's window down as it goes (Xwayland does so
+// as its compositor ends) sends the game errors about that window before the
+// connection breaks: the game still ends with the one line. While the server
+// goes on, such an error is a real one: the game ends with X's name for it.
+TEST(LostDisplay, ErrorsFromAServerThatGoesAwayEndTheGameWithTheOneLine) {
+    for (bool serverGoes : {true, false}) {
+        SCOPED_TRACE(serverGoes ? "the server goes" : "the server stays");
+        PrivateXServer server;
+        if (!server.Ok())
+            GTEST_SKIP() << "Xvfb cannot be started";
+        GameProcess game(
+            BinaryDir() + "/vorlane",
+            {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "DISPLAY=" + server.Display()},
+            {"WAYLAND_DISPLAY"});
+        {
+            XSession x(server.Display().c_str());
+            ASSERT_TRUE(x.Ok());
+            XWindow w = x.WaitForWindow("Vorlane by Tamberk", 10.0, game.Pid());
+            ASSERT_NE(w, 0u) << game.Stderr();
+            // Any client may destroy any window; the game's next requests on it fail.
+            Display* dpy = XOpenDisplay(server.Display().c_str());
+            ASSERT_NE(dpy, nullptr);
+            XDestroyWindow(dpy, w);
+            XCloseDisplay(dpy);
+        }
+        SleepSeconds(0.3);
+        if (serverGoes)
+            server.Kill();
+        auto status = game.WaitExit(5.0);
+        ASSERT_TRUE(status.has_value()) << "the game hangs: " << game.Stderr();
+        EXPECT_EQ(*status, 1) << "(above 128: killed by signal " << *status - 128 << ")";
+        if (serverGoes) {
+            EXPECT_EQ(game.Stderr(), "vorlane: lost the connection to the display\n");
+        } else {
+            EXPECT_EQ(game.Stderr().rfind("vorlane: X error: Bad", 0), 0u) << game.Stderr();
+            EXPECT_EQ(game.Stderr().find("lost the connection"), std::string::npos)
+                << game.Stderr();
+        }
+    }
 }
 
 } // namespace

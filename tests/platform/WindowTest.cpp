@@ -111,6 +111,34 @@ TEST_F(WindowTest, ControlKeysTypeTheirCodes) {
     EXPECT_EQ(Unloads, 0);
 }
 
+// F11 and Alt+Enter switch fullscreen on and off and type nothing; the
+// window gets its own size back. (The display-less driver has no window
+// manager to ask: the window takes the state as asked.)
+TEST_F(WindowTest, F11AndAltEnterToggleFullscreenAndTypeNothing) {
+    struct Case {
+        SDL_Keycode key;
+        Uint16 mod;
+    };
+    const Case cases[] = {{SDLK_F11, 0}, {SDLK_RETURN, KMOD_LALT}, {SDLK_KP_ENTER, KMOD_RALT}};
+    SDL_Window* window = SDL_GetWindowFromID(static_cast<Uint32>(MainWindowHandle()));
+    ASSERT_NE(window, nullptr);
+    for (const Case& c : cases) {
+        for (bool on : {true, false}) {
+            PushKey(true, c.key, c.mod);
+            PushKey(true, c.key, c.mod, true); // held: the repeat switches nothing
+            PushKey(false, c.key, c.mod);
+            DoEvents();
+            EXPECT_EQ((SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0, on) << c.key;
+        }
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window, &w, &h);
+        EXPECT_EQ(w, 640);
+        EXPECT_EQ(h, 480);
+    }
+    EXPECT_TRUE(Presses.empty());
+    EXPECT_EQ(Unloads, 0);
+}
+
 TEST_F(WindowTest, KeyStatesFollowDownAndUp) {
     struct Case {
         SDL_Keycode key;
