@@ -405,8 +405,7 @@ HRESULT Direct3D8::GetAdapterDisplayMode(uint32_t adapter, D3DDISPLAYMODE& mode)
         return D3DERR_NOTAVAILABLE;
     if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         // With SDL's reason, such as a display of 8-bit colour maps, which SDL 3 refuses.
-        static bool told = false;
-        SayOnce(told, "cannot open the display");
+        TellNoDisplay(SDL_GetError());
         return D3DERR_NOTAVAILABLE;
     }
     SDL_DisplayMode m;

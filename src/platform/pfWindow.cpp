@@ -69,22 +69,6 @@ std::string Setting(const char* name) {
     return value ? std::string("'") + value + "'" : std::string("not set");
 }
 
-// Which display could not be opened and why, once: the device's message that
-// follows does not say.
-void TellNoDisplay(const std::string& reason) {
-    static bool told = false;
-    if (told)
-        return;
-    told = true;
-    std::string why = reason;
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-        why = "neither names a display (" + reason + ")";
-    else if (std::getenv("DISPLAY") && !XServerReachable())
-        why = "no X server takes connections there (" + reason + ")";
-    std::fprintf(stderr, "vorlane: cannot open the display (DISPLAY %s, WAYLAND_DISPLAY %s): %s\n",
-                 Setting("DISPLAY").c_str(), Setting("WAYLAND_DISPLAY").c_str(), why.c_str());
-}
-
 void StartVideo() {
     if (VideoStarted)
         return;
@@ -319,6 +303,8 @@ void HandleEvent(const SDL_Event& e) {
             else if (e.window.event == SDL_WINDOWEVENT_RESTORED ||
                      e.window.event == SDL_WINDOWEVENT_SHOWN)
                 Minimised = false;
+            else if (e.window.event == SDL_WINDOWEVENT_HIDDEN)
+                EndIfWindowGone(Window);
             else if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
                 KeysHeld = {}; // keys released elsewhere never reach us
             else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
@@ -393,6 +379,20 @@ void AwaitNextStep() {
 
 } // namespace
 
+void TellNoDisplay(const std::string& reason) {
+    static bool told = false;
+    if (told)
+        return;
+    told = true;
+    std::string why = reason;
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        why = "neither names a display (" + reason + ")";
+    else if (std::getenv("DISPLAY") && !XServerReachable())
+        why = "no X server takes connections there (" + reason + ")";
+    std::fprintf(stderr, "vorlane: cannot open the display (DISPLAY %s, WAYLAND_DISPLAY %s): %s\n",
+                 Setting("DISPLAY").c_str(), Setting("WAYLAND_DISPLAY").c_str(), why.c_str());
+}
+
 // SDL 2 takes the id from the environment as the X11 window class and the
 // Wayland app id, SDL 3 (also under sdl2-compat) from its app id hint.
 void NameApplication() {
@@ -439,6 +439,7 @@ void ShowMainWindow() {
     if (!WindowFullscreen)
         SDL_SetWindowPosition(Window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
     SDL_ShowWindow(Window);
+    EndIfWindowGone(Window); // gone before it was shown: no hidden event follows
 }
 
 void DestroyMainWindow() {

@@ -26,11 +26,11 @@ bool ReachableAt(const char* name) {
     return display != nullptr;
 }
 
-// Whether the X server stops taking connections within a second: it is going
-// away. An X server that ends first takes down its windows, and its clients
+// Whether the X server stops taking connections within two seconds: it is
+// going away. An X server that ends first takes down its windows, and its clients
 // may hear of that as errors before the connection breaks.
 bool ServerGoingAway(const char* name) {
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 100; ++i) {
         if (!ReachableAt(name))
             return true;
         usleep(20000);
@@ -163,6 +163,21 @@ bool WindowStateChanged(SDL_Window* window, const SDL_SysWMmsg* message) {
     (void)window;
     (void)message;
     return false;
+#endif
+}
+
+void EndIfWindowGone(SDL_Window* window) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    Display* display = nullptr;
+    ::Window xwindow = 0;
+    if (!X11WindowOf(window, display, xwindow))
+        return;
+    // A request on a window that is gone fails, and the error handler ends
+    // the game; a round trip, made once each time the window is hidden.
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, xwindow, &attributes);
+#else
+    (void)window;
 #endif
 }
 

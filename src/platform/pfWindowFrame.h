@@ -19,6 +19,13 @@ void NameWindowClass(SDL_Window* window, const char* appId);
 // Whether an X11 window event SDL passes on (SDL_SYSWMEVENT) changed the
 // window's state as the window manager keeps it (_NET_WM_STATE).
 bool WindowStateChanged(SDL_Window* window, const SDL_SysWMmsg* message);
+// Ends the game when the X11 window is gone, destroyed by another client or by
+// an X server that takes its windows down as it goes: as for any other X
+// error, or with the lost-display line. The window is then unmapped, and
+// SDL only reports it hidden; a hidden window makes no requests that would
+// fail, and SDL 3 swallows the errors that come while it waits for the
+// window manager.
+void EndIfWindowGone(SDL_Window* window);
 // Whether the X11 window manager offers fullscreen (_NET_SUPPORTED names
 // _NET_WM_STATE_FULLSCREEN): 1 yes, 0 no (none runs, or an older kind), -1
 // not known (no X11 window).

@@ -4,6 +4,8 @@
 
 #include "pfWindow.h"
 
+#include <string>
+
 struct SDL_Window;
 
 SDL_Window* SdlWindowFromHandle(HWND hwnd); // nullptr when the handle names no window
@@ -15,3 +17,6 @@ bool MainWindowUnseen();
 SDL_Window* MainSdlWindow();
 // Opens SDL's video for a message box unless it is open already; whether it is.
 bool OpenDisplayForMessageBox();
+// Says once, on standard error, which display could not be opened and why
+// (reason: SDL's); the device's message that follows does not say.
+void TellNoDisplay(const std::string& reason);

@@ -90,7 +90,7 @@ TEST(LostDisplay, ErrorsFromAServerThatGoesAwayEndTheGameWithTheOneLine) {
             XDestroyWindow(dpy, w);
             XCloseDisplay(dpy);
         }
-        SleepSeconds(0.3);
+        SleepSeconds(0.1);
         if (serverGoes)
             server.Kill();
         auto status = game.WaitExit(5.0);
