@@ -4,7 +4,7 @@
 VORLANE_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 PLAY_PACKAGES="build-essential cmake pkg-config libsdl2-dev libpng-dev libfluidsynth-dev \
-timgm6mb-soundfont libfreetype-dev libx11-dev libxext-dev"
+timgm6mb-soundfont libfreetype-dev libx11-dev libxext-dev libwayland-dev"
 TEST_PACKAGES="googletest libgtest-dev libbenchmark-dev libxtst-dev xvfb xauth x11-utils \
 desktop-file-utils xfonts-base clang-format fluid-soundfont-gm appstream groff-base lintian \
 weston libgl1-mesa-dri libegl1 libegl-mesa0 libgles2"

@@ -4,6 +4,7 @@
 
 #include "pfSharedFrames.h"
 #include "pfWait.h"
+#include "pfWaylandFrames.h"
 
 #include <SDL.h>
 
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -159,11 +161,22 @@ SDL_Rect FrameRect(int outW, int outH, int width, int height) {
     return r;
 }
 
-void CopyInto(SDL_Surface* surface, const uint32_t* pixels, int32_t width, int32_t height) {
-    const int32_t w = std::min(width, surface->w), h = std::min(height, surface->h);
-    auto* dst = static_cast<unsigned char*>(surface->pixels);
+// Pixels a frame is copied into: the window surface's, or a Wayland buffer.
+struct Target {
+    unsigned char* Pixels;
+    int W, H;
+    size_t Pitch;
+};
+
+Target TargetOf(SDL_Surface* surface) {
+    return {static_cast<unsigned char*>(surface->pixels), surface->w, surface->h,
+            static_cast<size_t>(surface->pitch)};
+}
+
+void CopyInto(const Target& target, const uint32_t* pixels, int32_t width, int32_t height) {
+    const int32_t w = std::min(width, target.W), h = std::min(height, target.H);
     for (int32_t y = 0; y < h; ++y)
-        CopyRow(dst + static_cast<size_t>(y) * surface->pitch,
+        CopyRow(target.Pixels + static_cast<size_t>(y) * target.Pitch,
                 pixels + static_cast<size_t>(y) * width, w);
 #if defined(__SSE2__)
     _mm_sfence(); // the streamed rows are out before the frame is handed over
@@ -172,24 +185,24 @@ void CopyInto(SDL_Surface* surface, const uint32_t* pixels, int32_t width, int32
 
 // Fills a window surface of another size than the frame: the frame scaled
 // over it by the nearest pixel, black bars beside it.
-void ScaleInto(SDL_Surface* surface, const uint32_t* pixels, int32_t width, int32_t height) {
-    const SDL_Rect r = FrameRect(surface->w, surface->h, width, height);
-    auto* dst = static_cast<unsigned char*>(surface->pixels);
-    const auto pitch = static_cast<size_t>(surface->pitch);
+void ScaleInto(const Target& target, const uint32_t* pixels, int32_t width, int32_t height) {
+    const SDL_Rect r = FrameRect(target.W, target.H, width, height);
+    unsigned char* dst = target.Pixels;
+    const size_t pitch = target.Pitch;
     static std::vector<int32_t> columns;
     static std::vector<uint32_t> row;
     columns.resize(static_cast<size_t>(r.w));
-    row.resize(static_cast<size_t>(surface->w));
+    row.resize(static_cast<size_t>(target.W));
     // Each target pixel takes the source pixel under its centre.
     for (int x = 0; x < r.w; ++x)
         columns[static_cast<size_t>(x)] =
             static_cast<int32_t>((2 * static_cast<int64_t>(x) + 1) * width / (2 * r.w));
     std::fill(row.begin(), row.end(), 0xFF000000u);
     int32_t built = -1;
-    for (int y = 0; y < surface->h; ++y) {
+    for (int y = 0; y < target.H; ++y) {
         unsigned char* line = dst + static_cast<size_t>(y) * pitch;
         if (y < r.y || y >= r.y + r.h) {
-            std::memset(line, 0, static_cast<size_t>(surface->w) * 4);
+            std::memset(line, 0, static_cast<size_t>(target.W) * 4);
             continue;
         }
         const auto source =
@@ -200,11 +213,19 @@ void ScaleInto(SDL_Surface* surface, const uint32_t* pixels, int32_t width, int3
                 row[static_cast<size_t>(r.x + x)] = from[columns[static_cast<size_t>(x)]];
             built = source;
         }
-        CopyRow(line, row.data(), surface->w);
+        CopyRow(line, row.data(), target.W);
     }
 #if defined(__SSE2__)
     _mm_sfence();
 #endif
+}
+
+// The frame into the target: copied at its size, scaled at any other.
+void FillTarget(const Target& target, const uint32_t* pixels, int32_t width, int32_t height) {
+    if (target.W == width && target.H == height)
+        CopyInto(target, pixels, width, height);
+    else
+        ScaleInto(target, pixels, width, height);
 }
 
 // How frames reach the window. The window surface is the X server's shared
@@ -212,13 +233,15 @@ void ScaleInto(SDL_Surface* surface, const uint32_t* pixels, int32_t width, int3
 // Elsewhere (Wayland, X servers of a depth whose layout differs from the
 // frame's, or when SDL_FRAMEBUFFER_ACCELERATION asks for it) an SDL renderer
 // shows a streaming texture; it belongs to the thread that made it, so it
-// is used synchronously by the caller.
-enum class Path { None, Surface, Renderer };
+// is used synchronously by the caller. On Wayland without a GPU the frame
+// goes into shared-memory buffers of our own instead, with no OpenGL.
+enum class Path { None, Surface, Wayland, Renderer };
 
 SDL_Window* PathWindow = nullptr;
 Path CurrentPath = Path::None;
 SDL_Renderer* Renderer = nullptr;
 SDL_Texture* Texture = nullptr;
+WaylandFrames* Frames = nullptr;
 
 bool FrameLayout(const SDL_Surface* surface) {
     const Uint32 f = surface->format->format;
@@ -316,6 +339,19 @@ bool MakeRenderer(SDL_Window* window, int32_t width, int32_t height) {
     return true;
 }
 
+// Wayland where no GPU draws: no device node to render with, so OpenGL could
+// only be Mesa's software one, which costs many times a copy per frame.
+bool WaylandWithoutGpu() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || SDL_strcmp(driver, "wayland") != 0)
+        return false;
+    std::error_code error;
+    for (const auto& node : std::filesystem::directory_iterator("/dev/dri", error))
+        if (node.path().filename().string().rfind("renderD", 0) == 0)
+            return false;
+    return true;
+}
+
 // Picks the path for this window; false (with SDL's reason) when neither works.
 bool ChoosePath(SDL_Window* window, int32_t width, int32_t height) {
     Presenter& p = ThePresenter();
@@ -325,6 +361,15 @@ bool ChoosePath(SDL_Window* window, int32_t width, int32_t height) {
     if (PathWindow && window != PathWindow)
         EndPresentation();
     PathWindow = window;
+    // Before the window surface is asked for: on Wayland SDL would make it
+    // through OpenGL.
+    if (!RendererAsked() && WaylandWithoutGpu()) {
+        Frames = OpenWaylandFrames(window);
+        if (Frames) {
+            CurrentPath = Path::Wayland;
+            return true;
+        }
+    }
     if (!RendererAsked()) {
         SDL_Surface* surface = SDL_GetWindowSurface(window);
         if (surface && surface->pixels && FrameLayout(surface)) {
@@ -336,6 +381,18 @@ bool ChoosePath(SDL_Window* window, int32_t width, int32_t height) {
         return false;
     CurrentPath = Path::Renderer;
     return true;
+}
+
+bool ShowThroughWayland(const uint32_t* pixels, int32_t width, int32_t height) {
+    int32_t w = 0, h = 0;
+    uint32_t* buffer = WaylandBackBuffer(Frames, w, h);
+    // The compositor still holds every buffer (it shows nothing now, or is
+    // slow to answer): this frame is not shown, and the game goes on.
+    if (!buffer)
+        return true;
+    FillTarget({reinterpret_cast<unsigned char*>(buffer), w, h, static_cast<size_t>(w) * 4}, pixels,
+               width, height);
+    return CommitWaylandFrame(Frames);
 }
 
 bool ShowThroughRenderer(const uint32_t* pixels, int32_t width, int32_t height) {
@@ -363,10 +420,7 @@ bool ShowThroughSurface(SDL_Window* window, const uint32_t* pixels, int32_t widt
     if (!surface || !surface->pixels || !FrameLayout(surface))
         return false;
     p.PageOffset = reinterpret_cast<uintptr_t>(surface->pixels) % PageBytes;
-    if (surface->w == width && surface->h == height)
-        CopyInto(surface, pixels, width, height);
-    else
-        ScaleInto(surface, pixels, width, height);
+    FillTarget(TargetOf(surface), pixels, width, height);
     if (!p.Thread.joinable())
         p.Thread = std::thread([&p] { p.Run(); });
     p.Area = {0, 0, surface->w, surface->h};
@@ -401,6 +455,8 @@ bool PresentFrame(SDL_Window* window, const uint32_t* pixels, int32_t width, int
             return false;
         CurrentPath = Path::Renderer;
     }
+    if (CurrentPath == Path::Wayland)
+        return ShowThroughWayland(pixels, width, height);
     return ShowThroughRenderer(pixels, width, height);
 }
 
@@ -421,6 +477,12 @@ void EndPresentation() {
     ThePresenter().Stop();
     FinishSharedFrames();
     DropRenderer();
+    CloseWaylandFrames(Frames);
+    Frames = nullptr;
     PathWindow = nullptr;
     CurrentPath = Path::None;
+}
+
+bool PresentationUnseen() {
+    return WaylandFramesUnseen(Frames);
 }

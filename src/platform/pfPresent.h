@@ -4,7 +4,9 @@
 // (X11) a frame is copied into the window's surface on the caller's thread,
 // and a presentation thread hands it to the display, so that the caller can
 // draw the next frame meanwhile; at most one frame is on its way, and the
-// next presentation first waits for it. Elsewhere (Wayland, X servers whose
+// next presentation first waits for it. On Wayland without a GPU a frame is
+// copied into a shared-memory buffer and committed to the window's surface,
+// with no OpenGL. Elsewhere (Wayland with a GPU, X servers whose
 // pixels are not laid out like the frame's, or SDL_FRAMEBUFFER_ACCELERATION
 // set to 1 or a renderer's name) an SDL renderer shows the frame, on the
 // caller's thread.
@@ -38,6 +40,10 @@ bool PresentingThroughRenderer();
 // page is copied at full speed; some other offsets make the copy many times
 // slower.
 size_t PresentationPageOffset();
+
+// Whether the display has stopped taking the frames shown (a Wayland
+// compositor that asks for none): nobody sees the window.
+bool PresentationUnseen();
 
 // Waits until the frame last presented has gone to the display.
 void FinishPresentation();

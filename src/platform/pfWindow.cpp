@@ -462,8 +462,9 @@ bool MainWindowMinimised() {
 }
 
 bool MainWindowUnseen() {
-    return Window &&
-           (Minimised || (SDL_GetWindowFlags(Window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)));
+    return Window && (Minimised ||
+                      (SDL_GetWindowFlags(Window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) ||
+                      PresentationUnseen());
 }
 
 SDL_Window* MainSdlWindow() {

@@ -11,7 +11,8 @@ struct SDL_Window;
 SDL_Window* SdlWindowFromHandle(HWND hwnd); // nullptr when the handle names no window
 // Whether the window is minimised (the device treats that as lost).
 bool MainWindowMinimised();
-// Whether nobody can see the window: minimised, or not shown (unmapped).
+// Whether nobody can see the window: minimised, not shown (unmapped), or
+// asked for no frames by its Wayland compositor.
 bool MainWindowUnseen();
 // The main window's SDL window; nullptr when there is none.
 SDL_Window* MainSdlWindow();

@@ -13,8 +13,11 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -214,6 +217,72 @@ TEST(WaylandWithoutEgl, TheMessageAndAnOrderlyEnd) {
     const auto status = game.WaitExit(3.0);
     ASSERT_TRUE(status.has_value()) << "still running 3 s after SIGTERM";
     EXPECT_TRUE(*status == 1 || *status == 128 + SIGTERM) << "status " << *status;
+}
+
+// The CPU time a process has used so far, in seconds.
+double CpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The fields after the command's name, which may hold spaces: state is
+    // the first, user and system time the 12th and 13th.
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 1; i <= 13 && rest >> field; ++i) {
+        if (i == 12)
+            utime = std::stod(field);
+        if (i == 13)
+            stime = std::stod(field);
+    }
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A compositor that asks for no frames (here one that is stopped) means
+// nobody sees the window: the game waits for each step of its clock instead
+// of drawing flat out, and shows no hang. Once the compositor goes on, the
+// frames come again and the game plays.
+class WaylandUnseen : public PresentPath {};
+
+TEST_F(WaylandUnseen, ACompositorThatAsksForNoFramesHoldsUpNothing) {
+    PrivateXServer server("1024x768x24");
+    ASSERT_TRUE(server.Ok()) << "Xvfb did not start";
+    XSession x(server.Display().c_str());
+    ASSERT_TRUE(x.Ok());
+    NestedWeston weston(900, 640, server.Display());
+    if (weston.Failure() == "weston is not installed")
+        GTEST_SKIP() << weston.Failure();
+    ASSERT_EQ(weston.Failure(), "");
+    XWindow shown = 0;
+    WaitUntil([&] { return (shown = x.FindWindowOfClass("Weston Compositor")) != 0; }, 10.0);
+    ASSERT_NE(shown, 0u) << "no weston output window";
+    std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "DISPLAY=" + server.Display(),
+                                    "ASAN_OPTIONS=detect_leaks=0"};
+    for (const auto& e : weston.ClientEnv())
+        env.push_back(e);
+    GameProcess game(BinaryDir() + "/vorlane", env, {"SDL_FRAMEBUFFER_ACCELERATION"});
+    SpriteFind at = WaitForTitle(x, shown, 1, 10.0);
+    ASSERT_GT(at.Score, 0.95) << "no title on weston's output: " << game.Stderr();
+    const double flatOut = CpuSeconds(game.Pid());
+    SleepSeconds(1.0);
+    const double flatOutUse = CpuSeconds(game.Pid()) - flatOut;
+
+    kill(weston.Pid(), SIGSTOP);
+    SleepSeconds(1.0);
+    const double before = CpuSeconds(game.Pid());
+    SleepSeconds(2.0);
+    const double waiting = (CpuSeconds(game.Pid()) - before) / 2.0;
+    kill(weston.Pid(), SIGCONT);
+    ASSERT_TRUE(game.Running()) << game.Stderr();
+    // Flat out the game takes a whole core, less only on a machine too busy
+    // to give it one; waiting, a few per cent.
+    if (flatOutUse > 0.6) {
+        EXPECT_LT(waiting, 0.3) << "the game drew flat out for a compositor that asked for nothing";
+    }
+    ExpectSpaceStartsAGame(x, shown, shown, 1, at);
+    const std::string westonGone = weston.Ended();
+    ASSERT_TRUE(westonGone.empty()) << westonGone << "\n" << game.Stderr();
+    ExpectEndsCleanlyOnSigterm(game);
 }
 
 // A window resized by force many times a second, on either way, keeps the

@@ -142,6 +142,7 @@ class NestedWeston {
     const std::string& Failure() const { return failure_; }
     // The environment entries that send an SDL program to this compositor.
     std::vector<std::string> ClientEnv() const;
+    pid_t Pid() const { return pid_; }
     // Empty while weston runs; once it has ended, how, with the end of its log.
     std::string Ended();
 
