@@ -155,11 +155,13 @@ TEST_F(FatalPath, NoMusicOptionGivesNoMessageAndAGame) {
 // A title image whose text chunk declares 2 GB, and a tune of 300000 notes at
 // once: the game still runs its title screen and closes at once.
 // SIGTERM or SIGINT while a message box waits for its OK ends the program with
-// the shell's status for that signal, the box with it.
+// the shell's status for that signal, the box with it, also when the box has
+// been minimised.
 struct SignalAtBox {
     const char* name;
     bool fatal; // a fatal message (a broken font) or the music one
     int signal;
+    bool minimised = false;
 };
 
 void PrintTo(const SignalAtBox& c, std::ostream* out) {
@@ -182,6 +184,8 @@ TEST_P(SignalWhileMessageBoxUp, EndsTheProgram) {
     GameProcess game((c.fatal ? copy_ : BinaryDir()) + "/vorlane", env);
     XWindow box = x_.WaitForWindow("vorlane", 10.0);
     ASSERT_NE(box, 0u) << "no message box: " << game.Stderr();
+    if (c.minimised)
+        x_.SetHidden(box, true);
     SleepSeconds(0.3); // the box is in its own loop by now
     kill(game.Pid(), c.signal);
     auto status = game.WaitExit(3.0);
@@ -193,7 +197,9 @@ TEST_P(SignalWhileMessageBoxUp, EndsTheProgram) {
 INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileMessageBoxUp,
                          ::testing::Values(SignalAtBox{"TermAtAFatalMessage", true, SIGTERM},
                                            SignalAtBox{"IntAtAFatalMessage", true, SIGINT},
-                                           SignalAtBox{"TermAtTheMusicMessage", false, SIGTERM}),
+                                           SignalAtBox{"TermAtTheMusicMessage", false, SIGTERM},
+                                           SignalAtBox{"TermAtAMinimisedMusicMessage", false,
+                                                       SIGTERM, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FatalPath, HostileImageAndTuneNeitherStallNorStopTheGame) {

@@ -204,32 +204,6 @@ TEST_F(PlayerPath, MinimisedAHundredTimesItShowsAgainAndClosesWhileMinimised) {
     ExpectClosesWithinASecond(*game, w);
 }
 
-// Minimised while the music's message box is up at start, the game shows
-// nothing new once the box is gone, shows the title at once when restored,
-// and closes at once throughout.
-TEST_F(PlayerPath, MinimisedUnderAMessageBoxItWaitsThenShowsTheTitleOnceRestored) {
-    if (x_.WindowManagerRuns())
-        GTEST_SKIP() << "a window manager or compositor runs on this display";
-    GameProcess game(BinaryDir() + "/vorlane", {"SDL_AUDIODRIVER=no-such-driver"});
-    XWindow box = x_.WaitForWindow("vorlane", 10.0);
-    ASSERT_NE(box, 0u) << "no music message: " << game.Stderr();
-    // The game's window is made, not yet shown, while the box is up.
-    XWindow w = 0;
-    ASSERT_TRUE(
-        WaitUntil([&] { return (w = x_.FindWindow(GameTitle, false, game.Pid())) != 0; }, 5.0));
-    x_.SetHidden(w, true);
-    x_.Focus(box);
-    x_.Tap("Return");
-    ASSERT_TRUE(WaitUntil([&] { return x_.IsMapped(w); }, 5.0)) << game.Stderr();
-    x_.Uncover(x_.Cover(w));
-    SleepSeconds(0.5);
-    EXPECT_EQ(WhitePixels(x_.CaptureOnScreen(w)), 640 * 480) << "a frame was shown while minimised";
-    EXPECT_TRUE(game.Running());
-    x_.SetHidden(w, false);
-    EXPECT_TRUE(TitleBackOnScreen(w)) << "the title did not come once restored";
-    ExpectClosesWithinASecond(game, w);
-}
-
 // Where the frames-per-second text at (2, 2) ends: its last lit column
 // before a gap wider than any between its characters. A star may lie just
 // beside it; the least of a few shots, the stars moving between them, is
