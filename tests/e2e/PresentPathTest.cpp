@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +49,26 @@ int ThreadsNamed(pid_t pid, const std::string& prefix) {
         n += name.rfind(prefix, 0) == 0;
     }
     return n;
+}
+
+// Whether a library whose file name starts with prefix is mapped into the process.
+bool MapsLibrary(pid_t pid, const std::string& prefix) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        const size_t slash = line.rfind('/');
+        if (slash != std::string::npos && line.compare(slash + 1, prefix.size(), prefix) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Whether SDL (as the game runs it) makes Wayland windows without OpenGL:
+// before 2.30 it made every one an OpenGL window, with EGL.
+bool SdlMakesPlainWaylandWindows() {
+    SDL_version v;
+    SDL_GetVersion(&v);
+    return SDL_VERSIONNUM(v.major, v.minor, v.patch) >= SDL_VERSIONNUM(2, 30, 0);
 }
 
 class PresentPath : public ::testing::TestWithParam<PathCase> {
@@ -163,6 +185,10 @@ TEST_P(PresentPath, ShowsTheTitleStartsOnSpaceAndEndsOnSigterm) {
         // Where the only OpenGL is Mesa's software one, it draws on the
         // game's thread, not on one thread per core.
         EXPECT_EQ(ThreadsNamed(game.Pid(), "llvmpipe"), 0);
+        // Without a GPU the game's own buffers need no OpenGL at all.
+        if (std::string(c.Way) == "0" && SdlMakesPlainWaylandWindows()) {
+            EXPECT_FALSE(MapsLibrary(game.Pid(), "libEGL")) << "EGL is loaded";
+        }
     }
     ExpectSpaceStartsAGame(x, shown, shown, k, at);
     // A game that dies with its compositor is not the game's fault.
@@ -184,15 +210,19 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"X11SurfaceWiderThanTwice", nullptr, "0", 1380, 960}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.Name); });
 
-// Wayland with no EGL at all (no vendor library for libglvnd to load): SDL
-// then has no renderer that can reach a Wayland window. The game says so on
-// standard error and ends, or waits at its message box until SIGTERM; it
-// sends the compositor nothing that makes it drop the connection or fall over.
-TEST(WaylandWithoutEgl, TheMessageAndAnOrderlyEnd) {
-    if (!std::getenv("DISPLAY"))
-        GTEST_SKIP() << "no X display";
+class WaylandWithoutEgl : public PresentPath {};
+
+// Wayland with no EGL at all (no vendor library for libglvnd to load): the
+// game's own buffers need none, and it plays, with no EGL loaded. Where SDL
+// makes every Wayland window an OpenGL one, no window can be made: the game
+// says so on standard error and ends, or waits at its message box until
+// SIGTERM. Either way it sends the compositor nothing that makes it drop the
+// connection or fall over.
+TEST_F(WaylandWithoutEgl, TheGameOrTheMessageAndAnOrderlyEnd) {
     PrivateXServer server("1024x768x24");
     ASSERT_TRUE(server.Ok()) << "Xvfb did not start";
+    XSession x(server.Display().c_str());
+    ASSERT_TRUE(x.Ok());
     NestedWeston weston(900, 640, server.Display());
     if (weston.Failure() == "weston is not installed")
         GTEST_SKIP() << weston.Failure();
@@ -203,6 +233,19 @@ TEST(WaylandWithoutEgl, TheMessageAndAnOrderlyEnd) {
     for (const auto& e : weston.ClientEnv())
         env.push_back(e);
     GameProcess game(BinaryDir() + "/vorlane", env, {"SDL_FRAMEBUFFER_ACCELERATION"});
+    if (SdlMakesPlainWaylandWindows()) {
+        XWindow shown = 0;
+        WaitUntil([&] { return (shown = x.FindWindowOfClass("Weston Compositor")) != 0; }, 10.0);
+        ASSERT_NE(shown, 0u) << "no weston output window";
+        const SpriteFind at = WaitForTitle(x, shown, 1, 10.0);
+        ASSERT_GT(at.Score, 0.95) << "no title on weston's output: " << game.Stderr();
+        EXPECT_FALSE(MapsLibrary(game.Pid(), "libEGL")) << "EGL is loaded";
+        ExpectSpaceStartsAGame(x, shown, shown, 1, at);
+        const std::string westonGone = weston.Ended();
+        ASSERT_TRUE(westonGone.empty()) << westonGone << "\n" << game.Stderr();
+        ExpectEndsCleanlyOnSigterm(game);
+        return;
+    }
     const std::string line = "vorlane: Could not init D3DDevice8. Exiting...\n";
     WaitUntil([&] { return !game.Running() || game.Stderr().find(line) != std::string::npos; },
               10.0);
