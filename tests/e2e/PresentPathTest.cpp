@@ -210,7 +210,46 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"X11SurfaceWiderThanTwice", nullptr, "0", 1380, 960}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.Name); });
 
-class WaylandWithoutEgl : public PresentPath {};
+// The game on weston, nested in an X server of its own: the compositor's
+// output is a window of that server, where the test sees what weston shows.
+class OnWeston : public PresentPath {
+  protected:
+    void SetUp() override {
+        PresentPath::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        server_ = std::make_unique<PrivateXServer>("1024x768x24");
+        ASSERT_TRUE(server_->Ok()) << "Xvfb did not start";
+        x_ = std::make_unique<XSession>(server_->Display().c_str());
+        ASSERT_TRUE(x_->Ok());
+        weston_ = std::make_unique<NestedWeston>(900, 640, server_->Display());
+        if (weston_->Failure() == "weston is not installed")
+            GTEST_SKIP() << weston_->Failure();
+        ASSERT_EQ(weston_->Failure(), "");
+        WaitUntil([&] { return (output_ = x_->FindWindowOfClass("Weston Compositor")) != 0; },
+                  10.0);
+        ASSERT_NE(output_, 0u) << "no weston output window";
+    }
+    // The game's environment on this weston, with the entries given.
+    std::vector<std::string> GameEnv(std::vector<std::string> extra) const {
+        extra.push_back("SDL_AUDIODRIVER=dummy");
+        extra.push_back("DISPLAY=" + server_->Display());
+        // Mesa's EGL, where SDL loads it, leaves blocks the leak check cannot place.
+        extra.push_back("ASAN_OPTIONS=detect_leaks=0");
+        for (const auto& e : weston_->ClientEnv())
+            extra.push_back(e);
+        return extra;
+    }
+    // Empty while weston runs; otherwise how it ended.
+    std::string WestonGone() { return weston_->Ended(); }
+
+    std::unique_ptr<PrivateXServer> server_;
+    std::unique_ptr<XSession> x_;
+    std::unique_ptr<NestedWeston> weston_;
+    XWindow output_ = 0;
+};
+
+class WaylandWithoutEgl : public OnWeston {};
 
 // Wayland with no EGL at all (no vendor library for libglvnd to load): the
 // game's own buffers need none, and it plays, with no EGL loaded. Where SDL
@@ -219,29 +258,15 @@ class WaylandWithoutEgl : public PresentPath {};
 // SIGTERM. Either way it sends the compositor nothing that makes it drop the
 // connection or fall over.
 TEST_F(WaylandWithoutEgl, TheGameOrTheMessageAndAnOrderlyEnd) {
-    PrivateXServer server("1024x768x24");
-    ASSERT_TRUE(server.Ok()) << "Xvfb did not start";
-    XSession x(server.Display().c_str());
-    ASSERT_TRUE(x.Ok());
-    NestedWeston weston(900, 640, server.Display());
-    if (weston.Failure() == "weston is not installed")
-        GTEST_SKIP() << weston.Failure();
-    ASSERT_EQ(weston.Failure(), "");
-    std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "DISPLAY=" + server.Display(),
-                                    "__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent",
-                                    "ASAN_OPTIONS=detect_leaks=0"};
-    for (const auto& e : weston.ClientEnv())
-        env.push_back(e);
-    GameProcess game(BinaryDir() + "/vorlane", env, {"SDL_FRAMEBUFFER_ACCELERATION"});
+    GameProcess game(BinaryDir() + "/vorlane",
+                     GameEnv({"__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent"}),
+                     {"SDL_FRAMEBUFFER_ACCELERATION"});
     if (SdlMakesPlainWaylandWindows()) {
-        XWindow shown = 0;
-        WaitUntil([&] { return (shown = x.FindWindowOfClass("Weston Compositor")) != 0; }, 10.0);
-        ASSERT_NE(shown, 0u) << "no weston output window";
-        const SpriteFind at = WaitForTitle(x, shown, 1, 10.0);
+        const SpriteFind at = WaitForTitle(*x_, output_, 1, 10.0);
         ASSERT_GT(at.Score, 0.95) << "no title on weston's output: " << game.Stderr();
         EXPECT_FALSE(MapsLibrary(game.Pid(), "libEGL")) << "EGL is loaded";
-        ExpectSpaceStartsAGame(x, shown, shown, 1, at);
-        const std::string westonGone = weston.Ended();
+        ExpectSpaceStartsAGame(*x_, output_, output_, 1, at);
+        const std::string westonGone = WestonGone();
         ASSERT_TRUE(westonGone.empty()) << westonGone << "\n" << game.Stderr();
         ExpectEndsCleanlyOnSigterm(game);
         return;
@@ -251,7 +276,7 @@ TEST_F(WaylandWithoutEgl, TheGameOrTheMessageAndAnOrderlyEnd) {
               10.0);
     EXPECT_NE(game.Stderr().find(line), std::string::npos) << game.Stderr();
     EXPECT_EQ(game.Stderr().find("lost the connection"), std::string::npos) << game.Stderr();
-    const std::string westonGone = weston.Ended();
+    const std::string westonGone = WestonGone();
     EXPECT_TRUE(westonGone.empty()) << westonGone;
     // The game ends by itself with status 1, or, where SDL shows the box,
     // waits there until SIGTERM ends it.
@@ -285,45 +310,30 @@ double CpuSeconds(pid_t pid) {
 // nobody sees the window: the game waits for each step of its clock instead
 // of drawing flat out, and shows no hang. Once the compositor goes on, the
 // frames come again and the game plays.
-class WaylandUnseen : public PresentPath {};
+class WaylandUnseen : public OnWeston {};
 
 TEST_F(WaylandUnseen, ACompositorThatAsksForNoFramesHoldsUpNothing) {
-    PrivateXServer server("1024x768x24");
-    ASSERT_TRUE(server.Ok()) << "Xvfb did not start";
-    XSession x(server.Display().c_str());
-    ASSERT_TRUE(x.Ok());
-    NestedWeston weston(900, 640, server.Display());
-    if (weston.Failure() == "weston is not installed")
-        GTEST_SKIP() << weston.Failure();
-    ASSERT_EQ(weston.Failure(), "");
-    XWindow shown = 0;
-    WaitUntil([&] { return (shown = x.FindWindowOfClass("Weston Compositor")) != 0; }, 10.0);
-    ASSERT_NE(shown, 0u) << "no weston output window";
-    std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "DISPLAY=" + server.Display(),
-                                    "ASAN_OPTIONS=detect_leaks=0"};
-    for (const auto& e : weston.ClientEnv())
-        env.push_back(e);
-    GameProcess game(BinaryDir() + "/vorlane", env, {"SDL_FRAMEBUFFER_ACCELERATION"});
-    SpriteFind at = WaitForTitle(x, shown, 1, 10.0);
+    GameProcess game(BinaryDir() + "/vorlane", GameEnv({}), {"SDL_FRAMEBUFFER_ACCELERATION"});
+    SpriteFind at = WaitForTitle(*x_, output_, 1, 10.0);
     ASSERT_GT(at.Score, 0.95) << "no title on weston's output: " << game.Stderr();
     const double flatOut = CpuSeconds(game.Pid());
     SleepSeconds(1.0);
     const double flatOutUse = CpuSeconds(game.Pid()) - flatOut;
 
-    kill(weston.Pid(), SIGSTOP);
+    kill(weston_->Pid(), SIGSTOP);
     SleepSeconds(1.0);
     const double before = CpuSeconds(game.Pid());
     SleepSeconds(2.0);
     const double waiting = (CpuSeconds(game.Pid()) - before) / 2.0;
-    kill(weston.Pid(), SIGCONT);
+    kill(weston_->Pid(), SIGCONT);
     ASSERT_TRUE(game.Running()) << game.Stderr();
     // Flat out the game takes a whole core, less only on a machine too busy
     // to give it one; waiting, a few per cent.
     if (flatOutUse > 0.6) {
         EXPECT_LT(waiting, 0.3) << "the game drew flat out for a compositor that asked for nothing";
     }
-    ExpectSpaceStartsAGame(x, shown, shown, 1, at);
-    const std::string westonGone = weston.Ended();
+    ExpectSpaceStartsAGame(*x_, output_, output_, 1, at);
+    const std::string westonGone = WestonGone();
     ASSERT_TRUE(westonGone.empty()) << westonGone << "\n" << game.Stderr();
     ExpectEndsCleanlyOnSigterm(game);
 }
