@@ -6,6 +6,8 @@
 
 #include <X11/Xlib.h>
 
+#include <csignal>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -104,6 +106,36 @@ TEST(LostDisplay, ErrorsFromAServerThatGoesAwayEndTheGameWithTheOneLine) {
                 << game.Stderr();
         }
     }
+}
+
+// A real Xwayland ends with its compositor and takes the game's window down
+// as it goes: the game still ends with the one line and status 1.
+TEST(LostDisplay, XwaylandEndingWithItsCompositorEndsTheGameWithTheOneLine) {
+    if (!std::filesystem::exists("/usr/bin/Xwayland"))
+        GTEST_SKIP() << "Xwayland is not installed";
+    PrivateXServer server; // where weston's output window lives
+    if (!server.Ok())
+        GTEST_SKIP() << "Xvfb cannot be started";
+    NestedWeston weston(900, 640, server.Display(), "", true);
+    if (weston.Failure() == "weston is not installed")
+        GTEST_SKIP() << weston.Failure();
+    ASSERT_EQ(weston.Failure(), "");
+    const std::string display = weston.XwaylandDisplay(10.0);
+    ASSERT_FALSE(display.empty()) << "weston names no Xwayland display";
+    GameProcess game(BinaryDir() + "/vorlane",
+                     {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "DISPLAY=" + display},
+                     {"WAYLAND_DISPLAY"});
+    {
+        XSession x(display.c_str());
+        ASSERT_TRUE(x.Ok()) << "Xwayland takes no connection";
+        ASSERT_NE(x.WaitForWindow("Vorlane by Tamberk", 10.0, game.Pid()), 0u) << game.Stderr();
+    }
+    SleepSeconds(0.3);
+    kill(weston.Pid(), SIGTERM);
+    auto status = game.WaitExit(5.0);
+    ASSERT_TRUE(status.has_value()) << "the game hangs: " << game.Stderr();
+    EXPECT_EQ(*status, 1) << "(above 128: killed by signal " << *status - 128 << ")";
+    EXPECT_EQ(game.Stderr(), "vorlane: lost the connection to the display\n");
 }
 
 } // namespace

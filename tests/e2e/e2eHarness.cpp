@@ -358,17 +358,24 @@ static std::string WindowTitle(Display* d, Window w) {
 }
 
 // The first top-level window that matches, or 0.
+// A top-level window, or one a window manager has put in a frame of its own
+// (a child of a top-level window).
 XWindow XSession::FindTopLevel(const std::function<bool(XWindow)>& matches) {
-    Window root = DefaultRootWindow(display_), parent, *children = nullptr;
-    unsigned int count = 0;
     Window found = 0;
-    if (!XQueryTree(display_, root, &root, &parent, &children, &count))
-        return 0;
-    for (unsigned int i = 0; i < count && !found; ++i)
-        if (matches(children[i]))
-            found = children[i];
-    if (children)
-        XFree(children);
+    std::function<void(Window, int)> look = [&](Window under, int depth) {
+        Window root, parent, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display_, under, &root, &parent, &children, &count))
+            return;
+        for (unsigned int i = 0; i < count && !found; ++i)
+            if (matches(children[i]))
+                found = children[i];
+        for (unsigned int i = 0; i < count && !found && depth == 0; ++i)
+            look(children[i], 1);
+        if (children)
+            XFree(children);
+    };
+    look(DefaultRootWindow(display_), 0);
     return found;
 }
 
@@ -648,7 +655,7 @@ static void EndHelper(pid_t& pid) {
 }
 
 NestedWeston::NestedWeston(int width, int height, const std::string& displayName,
-                           const std::string& shell) {
+                           const std::string& shell, bool xwayland) {
     char tmpl[] = "/tmp/vorlane-e2e-weston-XXXXXX";
     if (!mkdtemp(tmpl)) { // mode 0700, as a runtime directory must be
         failure_ = "no runtime directory";
@@ -671,6 +678,8 @@ NestedWeston::NestedWeston(int width, int height, const std::string& displayName
                                      "--height=" + std::to_string(height)};
     if (!shell.empty())
         args.push_back("--shell=" + shell);
+    if (xwayland)
+        args.push_back("--xwayland");
     std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtimeDir_};
     if (!displayName.empty())
         env.push_back("DISPLAY=" + displayName);
@@ -710,6 +719,22 @@ std::string NestedWeston::Ended() {
                               : "weston exited with status " + std::to_string(WEXITSTATUS(st))) +
              "; its log ends: " + text.substr(text.size() > 1500 ? text.size() - 1500 : 0);
     return ended_;
+}
+
+std::string NestedWeston::XwaylandDisplay(double timeoutSeconds) {
+    const std::string said = "xserver listening on display ";
+    std::string display;
+    WaitUntil(
+        [&] {
+            std::ifstream log(runtimeDir_ + "/log");
+            std::string line;
+            while (display.empty() && std::getline(log, line))
+                if (const size_t at = line.find(said); at != std::string::npos)
+                    display = line.substr(at + said.size());
+            return !display.empty();
+        },
+        timeoutSeconds);
+    return display;
 }
 
 std::vector<std::string> NestedWeston::ClientEnv() const {

@@ -135,14 +135,18 @@ class XSession {
 // ("kiosk-shell.so" makes every window fill the output).
 class NestedWeston {
   public:
+    // With xwayland, weston also serves X clients through Xwayland.
     NestedWeston(int width, int height, const std::string& displayName = "",
-                 const std::string& shell = "");
+                 const std::string& shell = "", bool xwayland = false);
     ~NestedWeston();
     // Empty when weston runs; otherwise why not.
     const std::string& Failure() const { return failure_; }
     // The environment entries that send an SDL program to this compositor.
     std::vector<std::string> ClientEnv() const;
     pid_t Pid() const { return pid_; }
+    // The X display (":N") weston's Xwayland listens on, once its log names
+    // it; empty if it does not within the time.
+    std::string XwaylandDisplay(double timeoutSeconds);
     // Empty while weston runs; once it has ended, how, with the end of its log.
     std::string Ended();
 
