@@ -392,7 +392,8 @@ bool ShowThroughWayland(const uint32_t* pixels, int32_t width, int32_t height) {
         return true;
     FillTarget({reinterpret_cast<unsigned char*>(buffer), w, h, static_cast<size_t>(w) * 4}, pixels,
                width, height);
-    return CommitWaylandFrame(Frames);
+    CommitWaylandFrame(Frames);
+    return true;
 }
 
 bool ShowThroughRenderer(const uint32_t* pixels, int32_t width, int32_t height) {

@@ -2,6 +2,8 @@
 // queue of their own so that their answers never reach SDL's.
 #include "pfWaylandFrames.h"
 
+#include "pfWindowFrame.h"
+
 #include <SDL.h>
 #include <SDL_syswm.h>
 
@@ -130,14 +132,16 @@ bool MakeBuffers(WaylandFrames& f, int32_t width, int32_t height) {
 // else is read from the connection stays queued for SDL.
 void TakeEvents(WaylandFrames& f) {
     while (wl_display_prepare_read_queue(f.Display, f.Queue) != 0)
-        wl_display_dispatch_queue_pending(f.Display, f.Queue);
+        if (wl_display_dispatch_queue_pending(f.Display, f.Queue) < 0)
+            EndForLostDisplay(); // the connection has failed: nothing more comes
     wl_display_flush(f.Display);
     pollfd p{wl_display_get_fd(f.Display), POLLIN, 0};
     if (poll(&p, 1, 0) > 0)
         wl_display_read_events(f.Display);
     else
         wl_display_cancel_read(f.Display);
-    wl_display_dispatch_queue_pending(f.Display, f.Queue);
+    if (wl_display_dispatch_queue_pending(f.Display, f.Queue) < 0)
+        EndForLostDisplay();
 }
 
 } // namespace
@@ -211,10 +215,10 @@ uint32_t* WaylandBackBuffer(WaylandFrames* frames, int32_t& width, int32_t& heig
     return reinterpret_cast<uint32_t*>(f.Memory + bytes * static_cast<size_t>(f.Back));
 }
 
-bool CommitWaylandFrame(WaylandFrames* frames) {
+void CommitWaylandFrame(WaylandFrames* frames) {
     WaylandFrames& f = *frames;
     if (f.Back < 0)
-        return true;
+        return;
     WaylandFrames::Buffer& b = f.Buffers[f.Back];
     b.Busy = true;
     f.Back = -1;
@@ -228,9 +232,8 @@ bool CommitWaylandFrame(WaylandFrames* frames) {
     wl_surface_commit(f.Surface);
     // A compositor that reads nothing for a while fills the socket: the
     // requests then wait in the library's buffer, sent at the next flush.
-    if (wl_display_flush(f.Display) < 0 && errno != EAGAIN)
-        return false;
-    return wl_display_get_error(f.Display) == 0;
+    if ((wl_display_flush(f.Display) < 0 && errno != EAGAIN) || wl_display_get_error(f.Display))
+        EndForLostDisplay();
 }
 
 bool WaylandFramesUnseen(const WaylandFrames* frames) {

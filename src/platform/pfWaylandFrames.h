@@ -25,9 +25,10 @@ void CloseWaylandFrames(WaylandFrames* frames);
 // waiting for them.
 uint32_t* WaylandBackBuffer(WaylandFrames* frames, int32_t& width, int32_t& height);
 
-// Shows the buffer WaylandBackBuffer gave last. False when the connection to
-// the compositor has failed.
-bool CommitWaylandFrame(WaylandFrames* frames);
+// Shows the buffer WaylandBackBuffer gave last. A connection to the
+// compositor that has failed, here or in WaylandBackBuffer, ends the game
+// with the lost-display line, as the window's events would.
+void CommitWaylandFrame(WaylandFrames* frames);
 
 // Whether the compositor has not asked for a frame for a while (a quarter of
 // a second after one was shown): the window is minimised, hidden or on no

@@ -338,6 +338,25 @@ TEST_F(WaylandUnseen, ACompositorThatAsksForNoFramesHoldsUpNothing) {
     ExpectEndsCleanlyOnSigterm(game);
 }
 
+// A compositor killed under the game ends it at once: status 1 and the one
+// line of its own (SDL's libraries may add theirs).
+class WaylandLost : public OnWeston {};
+
+TEST_F(WaylandLost, ACompositorKilledUnderTheGameEndsItWithTheOneLine) {
+    GameProcess game(BinaryDir() + "/vorlane", GameEnv({}), {"SDL_FRAMEBUFFER_ACCELERATION"});
+    ASSERT_GT(WaitForTitle(*x_, output_, 1, 10.0).Score, 0.95) << game.Stderr();
+    kill(weston_->Pid(), SIGKILL);
+    auto status = game.WaitExit(5.0);
+    ASSERT_TRUE(status.has_value()) << "the game hangs: " << game.Stderr();
+    EXPECT_EQ(*status, 1) << "(above 128: killed by signal " << *status - 128 << ")";
+    const std::string err = game.Stderr();
+    const std::string line = "vorlane: lost the connection to the display\n";
+    const size_t at = err.find(line);
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find("vorlane:", at + 1), std::string::npos) << err;
+    EXPECT_EQ(err.find("vorlane:"), at) << err;
+}
+
 // A window resized by force many times a second, on either way, keeps the
 // game running, and the frame then fills the size it ends at.
 class ResizeStorm : public PresentPath {};
