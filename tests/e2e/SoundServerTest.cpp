@@ -194,7 +194,8 @@ class SoundServer {
     bool Answers(const std::vector<std::string>& args) {
         return RunsOk(args, Env(), dir_ + "/answer.log");
     }
-    // The system's configuration with one null sink more.
+    // The system's configuration with one null sink more, described as a
+    // real one is (SDL 3 lists no sink without a description).
     void WritePipeWireConfig() {
         std::string conf = ReadAll("/usr/share/pipewire/pipewire.conf");
         const std::string objects = "context.objects = [\n";
@@ -203,7 +204,8 @@ class SoundServer {
             return;
         conf.insert(at + objects.size(),
                     "    { factory = adapter args = { factory.name = support.null-audio-sink\n"
-                    "      node.name = \"vorlane-null\" media.class = \"Audio/Sink\"\n"
+                    "      node.name = \"vorlane-null\" node.description = \"Vorlane null sink\"\n"
+                    "      media.class = \"Audio/Sink\"\n"
                     "      object.linger = true audio.position = [ FL FR ] } }\n");
         std::ofstream(dir_ + "/pipewire.conf") << conf;
     }
