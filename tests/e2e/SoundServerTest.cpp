@@ -569,9 +569,11 @@ TEST(NoSoundServer, OnlyTheMusicMessageIsWrittenAndTheGamePlaysOn) {
     if (!x.Ok())
         GTEST_SKIP() << "no X display";
     // No server to find or to start: the runtime directory is the game's own.
+    // No driver chosen either, by SDL 2's name or SDL 3's, which sdl2-compat
+    // copies the first to in this process's environment.
     GameProcess game(BinaryDir() + "/vorlane",
                      {"HOME=/proc/self/net", "PULSE_SERVER=unix:/nonexistent/native"},
-                     {"SDL_AUDIODRIVER"});
+                     {"SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER"});
     XWindow box = 0;
     ASSERT_TRUE(WaitUntil([&] { return (box = x.FindWindow("vorlane", true, 0)) != 0; }, 10.0))
         << game.Stderr();
