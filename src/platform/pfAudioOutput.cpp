@@ -22,6 +22,10 @@ struct AudioOutput {
     // Steady-clock nanoseconds at the end of the last callback: how long the
     // device was away, once it is back.
     std::atomic<int64_t> LastCallback{0};
+    // Set on the output thread when a device opens: the playback devices
+    // SDL listed then, and whether its driver reports a lost server.
+    int DevicesAtOpen = 0;
+    bool ReportsLoss = false;
 
     std::mutex Lock;
     std::condition_variable Changed;
@@ -123,46 +127,61 @@ void Resume(AudioOutput* output, SDL_AudioDeviceID device, bool skipGap) {
         output->Render->SkipFrames(frames); // no callback runs: the device is paused
     }
     output->LastCallback.store(now, std::memory_order_relaxed);
+    output->DevicesAtOpen = SDL_GetNumAudioDevices(0);
+    const char* driver = SDL_GetCurrentAudioDriver();
+    output->ReportsLoss = driver && std::string(driver) == "pulseaudio";
     SDL_PauseAudioDevice(device, 0);
 }
 
-// SDL says so for some drivers; with others (PipeWire) the callback just
-// stops coming.
+// How a lost device shows differs: SDL 2 reports it stopped (PulseAudio);
+// SDL 3 keeps a lost default device playing to nothing, for a later default
+// to take over, and lists no device once the server has gone; with
+// PipeWire the callback just stops coming. PulseAudio's driver reports a
+// lost server, and a new stream on its null sink may wait for its
+// callbacks for up to 2 s: there a silence is no loss.
 bool Lost(AudioOutput* output, SDL_AudioDeviceID device) {
+    if (SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED)
+        return true;
+    if (output->DevicesAtOpen > 0 && SDL_GetNumAudioDevices(0) == 0)
+        return true;
+    if (output->ReportsLoss)
+        return false;
     int64_t silent = Now() - output->LastCallback.load(std::memory_order_relaxed);
-    return SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED ||
-           silent > std::chrono::nanoseconds(LostAfter).count();
+    return silent > std::chrono::nanoseconds(LostAfter).count();
+}
+
+// Closes the device and the subsystem: the drivers keep the connection to
+// the sound server they made when the subsystem started, of no use once
+// that server has gone, so every new device comes with a new start.
+void EndDevice(SDL_AudioDeviceID device) {
+    SDL_CloseAudioDevice(device); // waits for the callback to finish
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 void RunOutput(const std::shared_ptr<AudioOutput>& output) {
     AudioStart result = AudioStart::Pending;
     SDL_AudioDeviceID device = StartDevice(output.get(), result);
-    bool subsystem = device != 0;
     if (!Answer(output.get(), result) && device == 0)
         return; // failed in time: the performance reports it
-    // Until the first device plays, the whole start is tried again, as the
-    // driver itself may have found no server.
-    while (device == 0 && WaitToRetry(output.get())) {
-        device = StartDevice(output.get(), result);
-        subsystem = device != 0;
-    }
     if (device != 0)
         Resume(output.get(), device, false);
-    // Watches the device: once lost it is closed, and opened again as soon
-    // as a sound server answers.
-    while (device != 0 && WaitToRetry(output.get())) {
-        if (!Lost(output.get(), device))
-            continue;
-        SDL_CloseAudioDevice(device);
-        while ((device = OpenDevice(output.get(), result)) == 0 && WaitToRetry(output.get()))
-            continue;
-        if (device != 0)
-            Resume(output.get(), device, true);
+    // Keeps a device playing: one lost is closed, and a new one started as
+    // soon as a sound server answers. Until the first plays there is no time
+    // away to skip: the music starts then.
+    bool played = device != 0;
+    while (WaitToRetry(output.get())) {
+        if (device == 0) {
+            if ((device = StartDevice(output.get(), result)) != 0) {
+                Resume(output.get(), device, played);
+                played = true;
+            }
+        } else if (Lost(output.get(), device)) {
+            EndDevice(device);
+            device = 0;
+        }
     }
     if (device != 0)
-        SDL_CloseAudioDevice(device); // waits for the callback to finish
-    if (subsystem)
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        EndDevice(device);
     std::lock_guard<std::mutex> guard(output->Lock);
     output->Ended = true;
     output->Changed.notify_all();

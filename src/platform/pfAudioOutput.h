@@ -30,8 +30,9 @@ enum class AudioStart {
 // Starts SDL's audio subsystem and opens the default output (DeviceSampleRate,
 // stereo floats) with a callback that renders the engine, on the output's
 // thread, waiting at most OpenWait. Unless it failed, the thread then keeps a
-// device playing: one lost (the sound server gone) is closed and opened
-// again every RetryInterval, the engine skipping the time it was away.
+// device playing: one lost (the sound server gone) is closed with the
+// subsystem, and both are started again every RetryInterval until a device
+// opens, the engine skipping the time it was away.
 // After a failure nothing of SDL's audio is left running.
 std::shared_ptr<AudioOutput> StartAudioOutput(std::shared_ptr<MusicEngine> engine,
                                               AudioStart& result);
