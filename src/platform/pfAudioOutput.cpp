@@ -227,6 +227,12 @@ std::shared_ptr<AudioOutput> StartAudioOutput(std::shared_ptr<MusicEngine> engin
     auto output = std::make_shared<AudioOutput>();
     output->Render = engine.get();
     output->Engine = std::move(engine);
+    // The game's thread takes SDL's events. Under sdl2-compat, taking an
+    // audio device event waits for the lock that an open holds for as long
+    // as the server keeps it waiting (PipeWire with no session manager); the
+    // game needs none of them, so none is queued.
+    SDL_EventState(SDL_AUDIODEVICEADDED, SDL_IGNORE);
+    SDL_EventState(SDL_AUDIODEVICEREMOVED, SDL_IGNORE);
     // Detached: a thread held up inside a sound server cannot be cancelled,
     // and must not hold up the end of the program.
     auto* shared = new std::shared_ptr<AudioOutput>(output);

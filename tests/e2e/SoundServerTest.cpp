@@ -506,8 +506,9 @@ INSTANTIATE_TEST_SUITE_P(Servers, SoundServerTest,
 
 // A server that takes the connection and never answers (PulseAudio
 // stopped, PipeWire without a session manager) holds the start up for at
-// most a second: the window shows within 2 s and the music starts once the
-// server answers. A signal at any moment ends the program.
+// most a second: the window shows within 2 s, the game goes on meanwhile,
+// and the music starts once the server answers. A signal at any moment ends
+// the program.
 class SilentServerTest : public SoundServerTest {
   protected:
     void SetUp() override {
@@ -532,6 +533,14 @@ TEST_P(SilentServerTest, TheWindowShowsWithin2sAndTheMusicOnceItAnswers) {
     std::printf("window shown %.2f s after the start\n", Seconds() - t0);
     EXPECT_LT(Seconds() - t0, 2.0);
     EXPECT_EQ(x_.FindWindow("vorlane", true, 0), 0u) << "a message box";
+    Picture last = x_.Capture(w);
+    for (int step = 1; step <= 4; ++step) {
+        SleepSeconds(0.5);
+        Picture now = x_.Capture(w);
+        EXPECT_TRUE(now.Pixels != last.Pixels)
+            << "the picture stood still " << step * 0.5 << " s into the wait for the server";
+        last = std::move(now);
+    }
     Answer();
     double answered = Seconds(), start = 0;
     std::vector<double> env = Envelope(server_.Record(3.0, &start));
