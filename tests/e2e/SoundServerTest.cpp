@@ -79,11 +79,13 @@ class SoundServer {
         if (dir_.empty())
             return "no runtime directory";
         if (kind_ == Server::PulseAudio) {
-            server_ =
-                Spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                       "--disallow-exit", "--use-pid-file=no", "-Lmodule-native-protocol-unix",
-                       "-Lmodule-null-sink sink_name=vorlane_null", "-Lmodule-always-sink"},
-                      Env(), dir_ + "/server.log");
+            // The sink first, then the socket: SDL 3's PulseAudio driver
+            // crashes on a server that has no default sink yet.
+            server_ = Spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                             "--disallow-exit", "--use-pid-file=no",
+                             "-Lmodule-null-sink sink_name=vorlane_null", "-Lmodule-always-sink",
+                             "-Lmodule-native-protocol-unix"},
+                            Env(), dir_ + "/server.log");
             if (server_ <= 0 || !WaitUntil([&] { return Answers({"pactl", "info"}); }, 10.0))
                 return "PulseAudio did not start: " + ReadAll(dir_ + "/server.log");
             return "";
