@@ -7,7 +7,8 @@ PLAY_PACKAGES="build-essential cmake pkg-config libsdl2-dev libpng-dev libfluids
 timgm6mb-soundfont libfreetype-dev libx11-dev libxext-dev libwayland-dev"
 TEST_PACKAGES="googletest libgtest-dev libbenchmark-dev libxtst-dev xvfb xauth x11-utils \
 desktop-file-utils xfonts-base clang-format fluid-soundfont-gm appstream groff-base lintian \
-weston xwayland libgl1-mesa-dri libegl1 libegl-mesa0 libgles2"
+weston xwayland libgl1-mesa-dri libegl1 libegl-mesa0 libgles2 \
+pulseaudio pulseaudio-utils pipewire pipewire-bin wireplumber dbus-daemon"
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then

@@ -116,10 +116,8 @@ HRESULT DirectMusicSegment8::SetRepeats(uint32_t repeats) {
 DirectMusicPerformance8::DirectMusicPerformance8() = default;
 
 DirectMusicPerformance8::~DirectMusicPerformance8() {
-    if (Device != 0)
-        CloseAudioDevice(Device); // waits for the callback to finish
-    if (AudioSubsystem)
-        StopAudioSubsystem();
+    StopAudioOutput(Output); // waits for the callback to finish, a bounded time
+    Output.reset();
     Engine.reset();
 }
 
@@ -167,22 +165,19 @@ HRESULT DirectMusicPerformance8::InitAudio(HWND, uint32_t, DMUS_AUDIOPARAMS*, vo
         return InitAudioOffline(TestHooks.OfflineSampleRate);
     if (Engine)
         return DMUS_E_ALREADY_INITED;
-    if (!StartAudioSubsystem())
-        return DMUS_E_DRIVER_FAILED;
-    AudioSubsystem = true;
+    QuietSoundLibraries();
     HRESULT hr = CreateEngine(DeviceSampleRate);
-    if (hr < 0) {
-        StopAudioSubsystem();
-        AudioSubsystem = false;
+    if (hr < 0)
         return hr;
-    }
-    bool busy = false;
-    Device = OpenAudioDevice(Engine.get(), busy);
-    if (Device == 0) {
+    // A sound server that does not answer in time holds up no more than
+    // that: the music starts once it answers.
+    AudioStart start = AudioStart::Failed;
+    Output = StartAudioOutput(Engine, start);
+    if (!Output) {
         Engine.reset();
-        StopAudioSubsystem();
-        AudioSubsystem = false;
-        return busy ? DMUS_E_DEVICE_IN_USE : E_FAIL;
+        if (start == AudioStart::NoDriver)
+            return DMUS_E_DRIVER_FAILED;
+        return start == AudioStart::Busy ? DMUS_E_DEVICE_IN_USE : E_FAIL;
     }
     return D3D_OK;
 }
@@ -238,7 +233,7 @@ HRESULT DirectMusicPerformance8::StopEx(const DirectMusicSegment8Ref& segment, i
 }
 
 HRESULT DirectMusicPerformance8::RenderOffline(float* interleavedStereo, size_t frames) {
-    if (!Engine || Device != 0)
+    if (!Engine || Output)
         return DMUS_E_NOT_INIT;
     Engine->RenderAfterLoading(interleavedStereo, frames);
     return D3D_OK;

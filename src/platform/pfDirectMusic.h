@@ -91,6 +91,7 @@ class DirectMusicSegment8 {
 };
 
 struct MusicEngine; // the synthesizer and the playing segment, shared with the audio thread
+struct AudioOutput; // the audio device and the thread that opens it
 
 class DirectMusicPerformance8 {
   public:
@@ -104,7 +105,10 @@ class DirectMusicPerformance8 {
     // data is read later, as segments need it). DMUS_E_DRIVER_FAILED when no
     // audio driver can start, DMUS_E_DEVICE_IN_USE when the device is busy,
     // DMUS_E_NO_SOUNDFONT when there is no SoundFont or it cannot be read,
-    // another error otherwise.
+    // another error otherwise. It waits at most a second for the sound server:
+    // one that has not answered by then gets the music once it does. A device
+    // lost later (the server gone) is opened again as soon as a server
+    // answers, and the music goes on where it would be by then.
     HRESULT InitAudio(HWND window, uint32_t flags, DMUS_AUDIOPARAMS* params, void* directSound,
                       uint32_t defaultPathType, uint32_t performanceChannels);
     // The synthesizer without an audio device: samples come from RenderOffline.
@@ -134,8 +138,7 @@ class DirectMusicPerformance8 {
     HRESULT CreateEngine(int32_t sampleRate);
     std::shared_ptr<MusicEngine> Engine;
     std::weak_ptr<DirectMusicSegment8> PlayingSegment;
-    uint32_t Device = 0; // SDL audio device id; 0 when none is open
-    bool AudioSubsystem = false;
+    std::shared_ptr<AudioOutput> Output; // the audio device; empty offline
     int32_t MasterVolume = 0;
     bool AutoDownload = false;
 };

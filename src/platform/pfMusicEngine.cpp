@@ -362,3 +362,48 @@ void MusicEngine::RenderAfterLoading(float* out, size_t frames) {
     std::lock_guard<std::mutex> use(SynthUse);
     Render(out, frames);
 }
+
+// Plays the channel-state events from the cursor up to the segment frame,
+// leaving out the notes and their pressure.
+void MusicEngine::CatchUp(uint64_t until) {
+    const MusicSchedule& s = *Current;
+    for (; Cursor < s.EventCount() && s.FrameOf(Cursor) < until; ++Cursor) {
+        const MidiEvent& e = s.EventAt(Cursor);
+        uint8_t kind = e.Status & 0xF0;
+        if (kind != 0x80 && kind != 0x90 && kind != 0xA0)
+            Dispatch(e);
+    }
+}
+
+void MusicEngine::SkipFrames(uint64_t frames) {
+    std::lock_guard<std::mutex> use(SynthUse);
+    if (!Synth || frames == 0)
+        return;
+    fluid_synth_all_sounds_off(Synth, -1);
+    Stream += frames;
+    if (!Active)
+        return;
+    const MusicSchedule& s = *Current;
+    uint64_t loop = s.LoopEndFrame - s.LoopStartFrame;
+    for (;;) {
+        uint64_t end = RepeatsLeft > 0 ? s.LoopEndFrame : s.LengthFrames;
+        if (Origin + end > Stream) {
+            CatchUp(Stream - Origin);
+            return;
+        }
+        if (RepeatsLeft == 0) {
+            Active = false;
+            Playing = false;
+            return;
+        }
+        // Whole passes of the loop beyond the next one are counted, not walked.
+        uint64_t after = Stream - (Origin + end);
+        uint64_t passes = loop > 0 ? std::min<uint64_t>(after / loop, RepeatsLeft - 1) : 0;
+        if (passes > 1) {
+            RepeatsLeft -= static_cast<uint32_t>(passes - 1);
+            Origin += (passes - 1) * loop;
+        }
+        CatchUp(end);
+        Boundary(end);
+    }
+}

@@ -607,10 +607,8 @@ std::pair<int, double> FindSpriteOnColumn(const Picture& shot, const Picture& sp
     return best;
 }
 
-// Starts a helper program with the environment plus extraEnv; its output goes
-// to the log file. -1 when it cannot be started.
-static pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
-                   const std::string& logPath) {
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+            const std::string& logPath) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string name = std::string(*e).substr(0, std::string(*e).find('='));
@@ -642,7 +640,7 @@ static pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::
     return pid;
 }
 
-static void EndHelper(pid_t& pid) {
+void EndHelper(pid_t& pid) {
     if (pid <= 0)
         return;
     kill(pid, SIGTERM);

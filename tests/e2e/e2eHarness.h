@@ -165,6 +165,13 @@ SpriteFind FindSprite(const Picture& shot, const Picture& sprite);
 // The picture with each pixel made a k x k block.
 Picture ScaledUp(const Picture& p, int k);
 
+// Starts a helper program with the environment plus extraEnv; its output goes
+// to the log file. -1 when it cannot be started.
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+            const std::string& logPath);
+// SIGTERM, then SIGKILL after 5 s; reaped. Nothing when pid is not above 0.
+void EndHelper(pid_t& pid);
+
 // Polls the condition every 10 ms until it holds or the timeout passes.
 bool WaitUntil(const std::function<bool()>& condition, double timeoutSeconds);
 void SleepSeconds(double seconds);

@@ -1,0 +1,602 @@
+// The music through real sound servers: a private PulseAudio or PipeWire
+// (with WirePlumber) with a null sink, whose monitor the test records and
+// compares with an offline render of the same tune.
+#include "e2eHarness.h"
+#include "pfDirectMusic.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* GameTitle = "Vorlane by Tamberk";
+constexpr int Rate = 44100;
+using Stereo = std::vector<float>;
+
+double Seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Runs a program to its end (at most 5 s); true when it exits with 0.
+bool RunsOk(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const std::string& log) {
+    pid_t pid = Spawn(args, env, log);
+    int st = 0;
+    if (pid <= 0)
+        return false;
+    if (!WaitUntil([&] { return waitpid(pid, &st, WNOHANG) == pid; }, 5.0)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+        return false;
+    }
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+enum class Server { PulseAudio, PipeWire };
+
+// A sound server of the test's own, in a private runtime directory, with one
+// null sink as its default output.
+class SoundServer {
+  public:
+    explicit SoundServer(Server kind) : kind_(kind) {
+        char tmpl[] = "/tmp/vorlane-e2e-sound-XXXXXX";
+        if (mkdtemp(tmpl))
+            dir_ = tmpl;
+        if (kind_ == Server::PipeWire)
+            WritePipeWireConfig();
+    }
+    ~SoundServer() {
+        Continue();
+        EndHelper(session_);
+        EndHelper(server_);
+        EndHelper(bus_);
+        if (!dir_.empty())
+            fs::remove_all(dir_);
+    }
+
+    // Starts the server, and for PipeWire its session manager unless told
+    // not to; empty when it takes clients, otherwise why not.
+    std::string Start(bool sessionManager = true) {
+        if (dir_.empty())
+            return "no runtime directory";
+        if (kind_ == Server::PulseAudio) {
+            // The sink first, then the socket: SDL 3's PulseAudio driver
+            // crashes on a server that has no default sink yet.
+            server_ = Spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                             "--disallow-exit", "--use-pid-file=no",
+                             "-Lmodule-null-sink sink_name=vorlane_null", "-Lmodule-always-sink",
+                             "-Lmodule-native-protocol-unix"},
+                            Env(), dir_ + "/server.log");
+            if (server_ <= 0 || !WaitUntil([&] { return Answers({"pactl", "info"}); }, 10.0))
+                return "PulseAudio did not start: " + ReadAll(dir_ + "/server.log");
+            return "";
+        }
+        // WirePlumber needs a session bus; it outlives the server's restarts.
+        if (bus_ <= 0)
+            bus_ = Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                          "--address=unix:path=" + dir_ + "/bus"},
+                         Env(), dir_ + "/bus.log");
+        server_ = Spawn({"pipewire", "-c", dir_ + "/pipewire.conf"}, Env(), dir_ + "/server.log");
+        if (server_ <= 0 || !WaitUntil([&] { return Answers({"pw-cli", "info", "0"}); }, 10.0))
+            return "PipeWire did not start: " + ReadAll(dir_ + "/server.log");
+        if (sessionManager)
+            return StartSessionManager();
+        return "";
+    }
+    std::string StartSessionManager() {
+        session_ = Spawn({"wireplumber"}, Env(), dir_ + "/session.log");
+        bool up =
+            session_ > 0 &&
+            WaitUntil(
+                [&] {
+                    return Answers({"pw-cli", "ls", "Client"}) &&
+                           ReadAll(dir_ + "/answer.log").find("WirePlumber") != std::string::npos;
+                },
+                10.0);
+        return up ? "" : "WirePlumber did not start: " + ReadAll(dir_ + "/session.log");
+    }
+    void Kill() {
+        for (pid_t* p : {&session_, &server_})
+            if (*p > 0) {
+                kill(*p, SIGKILL);
+                waitpid(*p, nullptr, 0);
+                *p = -1;
+            }
+    }
+    void Stop() {
+        if (server_ > 0)
+            kill(server_, SIGSTOP);
+    }
+    void Continue() {
+        if (server_ > 0)
+            kill(server_, SIGCONT);
+    }
+
+    // What the game needs to play through this server with SDL's own driver for it.
+    std::vector<std::string> ClientEnv() const {
+        std::vector<std::string> env = Env();
+        env.push_back(kind_ == Server::PulseAudio ? "SDL_AUDIODRIVER=pulseaudio"
+                                                  : "SDL_AUDIODRIVER=pipewire");
+        return env;
+    }
+
+    // The sink's monitor for that long, as 44100 Hz stereo floats; `started`
+    // takes the time the recorder was started.
+    Stereo Record(double seconds, double* started = nullptr) {
+        std::string file = dir_ + "/record";
+        fs::remove(file);
+        std::vector<std::string> args =
+            kind_ == Server::PulseAudio ? std::vector<std::string>{"parec",
+                                                                   "-d",
+                                                                   "vorlane_null.monitor",
+                                                                   "--format=float32le",
+                                                                   "--rate=44100",
+                                                                   "--channels=2",
+                                                                   "--latency-msec=20",
+                                                                   "--raw",
+                                                                   file}
+                                        : std::vector<std::string>{"pw-record",
+                                                                   "--target",
+                                                                   "vorlane-null",
+                                                                   "-P",
+                                                                   "{ stream.capture.sink=true }",
+                                                                   "--format",
+                                                                   "f32",
+                                                                   "--rate",
+                                                                   "44100",
+                                                                   "--channels",
+                                                                   "2",
+                                                                   file};
+        if (started)
+            *started = Seconds();
+        pid_t pid = Spawn(args, Env(), dir_ + "/record.log");
+        SleepSeconds(seconds);
+        if (pid > 0) {
+            kill(pid, SIGINT);
+            if (!WaitUntil([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 3.0)) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+        std::string bytes = ReadAll(file);
+        size_t at = 0;
+        if (kind_ == Server::PipeWire) { // a WAV file: the samples follow the data chunk's header
+            size_t data = bytes.find("data");
+            at = data == std::string::npos ? bytes.size() : data + 8;
+        }
+        Stereo out((bytes.size() - at) / sizeof(float) / 2 * 2);
+        std::memcpy(out.data(), bytes.data() + at, out.size() * sizeof(float));
+        return out;
+    }
+
+  private:
+    std::vector<std::string> Env() const {
+        return {"XDG_RUNTIME_DIR=" + dir_, "PULSE_RUNTIME_PATH=" + dir_ + "/pulse", "HOME=" + dir_,
+                "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_ + "/bus"};
+    }
+    bool Answers(const std::vector<std::string>& args) {
+        return RunsOk(args, Env(), dir_ + "/answer.log");
+    }
+    // The system's configuration with one null sink more, described as a
+    // real one is (SDL 3 lists no sink without a description).
+    void WritePipeWireConfig() {
+        std::string conf = ReadAll("/usr/share/pipewire/pipewire.conf");
+        const std::string objects = "context.objects = [\n";
+        size_t at = conf.find(objects);
+        if (at == std::string::npos)
+            return;
+        conf.insert(at + objects.size(),
+                    "    { factory = adapter args = { factory.name = support.null-audio-sink\n"
+                    "      node.name = \"vorlane-null\" node.description = \"Vorlane null sink\"\n"
+                    "      media.class = \"Audio/Sink\"\n"
+                    "      object.linger = true audio.position = [ FL FR ] } }\n");
+        std::ofstream(dir_ + "/pipewire.conf") << conf;
+    }
+    Server kind_;
+    std::string dir_;
+    pid_t server_ = -1, session_ = -1, bus_ = -1;
+};
+
+// ---- The tune ----
+
+// The level in windows of 10 ms over a mono mix.
+std::vector<double> Envelope(const Stereo& s) {
+    const size_t w = Rate / 100;
+    std::vector<double> env;
+    for (size_t i = 0; (i + w) * 2 <= s.size(); i += w) {
+        double sum = 0;
+        for (size_t j = i; j < i + w; ++j) {
+            double m = (double{s[2 * j]} + s[2 * j + 1]) / 2;
+            sum += m * m;
+        }
+        env.push_back(std::sqrt(sum / w));
+    }
+    return env;
+}
+
+double Rms(const Stereo& s) {
+    double sum = 0;
+    for (float v : s)
+        sum += double{v} * v;
+    return s.empty() ? 0 : std::sqrt(sum / static_cast<double>(s.size()));
+}
+
+// The tune as the game plays it, rendered offline: two passes and a bit.
+struct Tune {
+    double Length = 0; // seconds of one pass
+    Stereo Samples;
+    std::vector<double> Env;
+};
+
+const Tune& OfflineTune() {
+    static Tune tune = [] {
+        Tune t;
+        DirectMusicLoader8Ref loader;
+        DirectMusicSegment8Ref segment;
+        DirectMusicPerformance8Ref performance;
+        CreateDirectMusicLoader(loader);
+        loader->SetSearchDirectory(BinaryDir() + "/data/music");
+        if (loader->LoadSegment("music.mid", segment) < 0)
+            return t;
+        segment->SetStandardMidiFile();
+        segment->SetLoopPoints(0, 0);
+        segment->SetRepeats(100);
+        CreateDirectMusicPerformance(performance);
+        if (performance->InitAudioOffline(Rate) < 0)
+            return t;
+        performance->SetMasterVolume(1200);
+        performance->PlaySegmentEx(segment, DMUS_SEGF_DEFAULT, 0);
+        t.Length = segment->LengthSeconds();
+        size_t frames = static_cast<size_t>((2 * t.Length + 5) * Rate);
+        t.Samples.resize(2 * frames);
+        performance->RenderOffline(t.Samples.data(), frames);
+        t.Env = Envelope(t.Samples);
+        return t;
+    }();
+    return tune;
+}
+
+// Where in the tune a recording's envelope fits best, searched from `from`
+// to `to` seconds into it (wrapping at the tune's length), and how well
+// (Pearson's correlation).
+struct Fit {
+    double At = 0;
+    double Correlation = -1;
+};
+
+// The envelope averaged over 50 ms: a recording starts at any point within a
+// 10 ms window of the render's, and the attacks of short notes would otherwise
+// make the fit depend on that phase.
+std::vector<double> Smoothed(const std::vector<double>& env) {
+    constexpr size_t Width = 5;
+    std::vector<double> out;
+    for (size_t i = 0; i + Width <= env.size(); ++i) {
+        double sum = 0;
+        for (size_t j = i; j < i + Width; ++j)
+            sum += env[j];
+        out.push_back(sum / Width);
+    }
+    return out;
+}
+
+Fit FitInTune(const std::vector<double>& recording, double from, double to) {
+    const Tune& t = OfflineTune();
+    static const std::vector<double> tuneEnv = Smoothed(t.Env);
+    const std::vector<double> rec = Smoothed(recording);
+    size_t pass = static_cast<size_t>(t.Length * 100);
+    Fit best;
+    if (rec.size() < 20 || pass == 0)
+        return best;
+    double rm = 0;
+    for (double v : rec)
+        rm += v;
+    rm /= static_cast<double>(rec.size());
+    for (long lag = std::lround(from * 100); lag <= std::lround(to * 100); ++lag) {
+        size_t start = static_cast<size_t>((lag % static_cast<long>(pass) + pass) % pass);
+        if (start + rec.size() > tuneEnv.size())
+            continue;
+        double tm = 0;
+        for (size_t i = 0; i < rec.size(); ++i)
+            tm += tuneEnv[start + i];
+        tm /= static_cast<double>(rec.size());
+        double sxy = 0, sxx = 0, syy = 0;
+        for (size_t i = 0; i < rec.size(); ++i) {
+            double x = rec[i] - rm, y = tuneEnv[start + i] - tm;
+            sxy += x * y;
+            sxx += x * x;
+            syy += y * y;
+        }
+        double c = sxy / std::sqrt(std::max(sxx * syy, 1e-30));
+        if (c > best.Correlation)
+            best = {static_cast<double>(start) / 100, c};
+    }
+    return best;
+}
+
+// The first window from which the music sounds: level above a tenth of the
+// tune's own; -1 when never.
+double MusicFrom(const std::vector<double>& env) {
+    double level = Rms(OfflineTune().Samples) / 10;
+    for (size_t i = 0; i + 5 <= env.size(); ++i) {
+        bool sounds = true;
+        for (size_t j = i; j < i + 5 && sounds; ++j)
+            sounds = env[j] > level / 3;
+        double mean = 0;
+        for (size_t j = i; j < i + 5; ++j)
+            mean += env[j] / 5;
+        if (sounds && mean > level)
+            return static_cast<double>(i) / 100;
+    }
+    return -1;
+}
+
+long ResidentKb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+class SoundServerTest : public ::testing::TestWithParam<Server> {
+  protected:
+    void SetUp() override {
+        if (!x_.Ok())
+            GTEST_SKIP() << "no X display";
+        ASSERT_GT(OfflineTune().Length, 1.0) << "the tune did not render offline";
+        std::string why = server_.Start(GetParam() == Server::PulseAudio || sessionManager_);
+        if (!why.empty())
+            GTEST_SKIP() << why;
+    }
+    std::unique_ptr<GameProcess> StartGame(std::vector<std::string> env = {}) {
+        std::vector<std::string> all = server_.ClientEnv();
+        // Under the sanitizers: freed memory is not held back (the resident
+        // size is measured), and the leak check lists no suppressions used
+        // (standard error is compared).
+        if (const char* asan = std::getenv("ASAN_OPTIONS"))
+            all.push_back(std::string("ASAN_OPTIONS=") + asan + ":quarantine_size_mb=0");
+        if (const char* lsan = std::getenv("LSAN_OPTIONS"))
+            all.push_back(std::string("LSAN_OPTIONS=") + lsan + ":print_suppressions=0");
+        all.insert(all.end(), env.begin(), env.end());
+        return std::make_unique<GameProcess>(BinaryDir() + "/vorlane", all);
+    }
+    // How long until the music is heard in a recording made from now on;
+    // -1 when not within the seconds.
+    double MusicBackWithin(double seconds) {
+        double start = 0;
+        double from = MusicFrom(Envelope(server_.Record(seconds + 0.5, &start)));
+        return from;
+    }
+    bool sessionManager_ = true;
+    XSession x_;
+    SoundServer server_{GetParam()};
+};
+
+std::string ServerName(const ::testing::TestParamInfo<Server>& info) {
+    return info.param == Server::PulseAudio ? "PulseAudio" : "PipeWire";
+}
+
+// The tune is heard through the server at the level and with the shape of
+// the offline render, and neither libpulse nor any other library writes to
+// standard error, even with a home where nothing can be written.
+TEST_P(SoundServerTest, TheTuneIsHeardAndNothingIsWritten) {
+    auto game = StartGame({"HOME=/proc/self/net"});
+    XWindow w = x_.WaitForWindow(GameTitle, 10.0, game->Pid());
+    ASSERT_NE(w, 0u) << game->Stderr();
+    SleepSeconds(0.5);
+    Stereo rec = server_.Record(4.0);
+    ASSERT_GT(rec.size(), 2u * Rate) << "the monitor gave almost nothing";
+    Stereo heard(rec.begin() + Rate, rec.end()); // the recorder's start left out
+    Fit fit = FitInTune(Envelope(heard), 0, OfflineTune().Length);
+    EXPECT_GT(fit.Correlation, 0.8) << "the envelope is not the tune's";
+    // Its level against the render's over the same stretch of the tune.
+    size_t at = static_cast<size_t>(fit.At * Rate) * 2;
+    const Stereo& tune = OfflineTune().Samples;
+    Stereo same(tune.begin() + static_cast<long>(std::min(at, tune.size())),
+                tune.begin() + static_cast<long>(std::min(at + heard.size(), tune.size())));
+    double ratio = Rms(heard) / std::max(Rms(same), 1e-9);
+    std::printf("recorded level: RMS %.3f, %.1f dB against the offline render; envelope "
+                "correlation %.3f\n",
+                Rms(heard), 20 * std::log10(std::max(ratio, 1e-9)), fit.Correlation);
+    EXPECT_GT(ratio, 0.5) << "quieter than the tune";
+    EXPECT_LT(ratio, 2.0) << "louder than the tune";
+    x_.RequestClose(w);
+    EXPECT_EQ(game->WaitExit(2.0).value_or(-1), 0);
+    EXPECT_EQ(game->Stderr(), "");
+}
+
+// Killed during the instrument loading and then again three times during
+// play, the server has the music back each time within 2 s; killed during
+// the close, the game still ends.
+TEST_P(SoundServerTest, TheMusicComesBackAfterEachRestart) {
+    auto game = StartGame();
+    XWindow w = x_.WaitForWindow(GameTitle, 10.0, game->Pid());
+    ASSERT_NE(w, 0u) << game->Stderr();
+    server_.Kill(); // the instruments are still being read, or only just
+    SleepSeconds(0.3);
+    ASSERT_EQ(server_.Start(), "");
+    double back = MusicBackWithin(2.0);
+    EXPECT_GE(back, 0) << "no music after the restart during the loading";
+
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        server_.Kill();
+        SleepSeconds(0.7);
+        ASSERT_EQ(server_.Start(), "");
+        double restarted = Seconds();
+        double start = 0;
+        double from = MusicFrom(Envelope(server_.Record(2.5, &start)));
+        ASSERT_GE(from, 0) << "no music after restart " << cycle + 1;
+        std::printf("music back %.2f s after restart %d\n", start + from - restarted, cycle + 1);
+        EXPECT_LT(start + from - restarted, 2.0) << "restart " << cycle + 1;
+        EXPECT_TRUE(game->Running());
+    }
+    server_.Kill();
+    x_.RequestClose(w);
+    EXPECT_EQ(game->WaitExit(1.0).value_or(-1), 0) << "with the server gone during the close";
+}
+
+// Twenty restarts: no crash, the music back after each, and the resident
+// size flat across them.
+TEST_P(SoundServerTest, TwentyRestartsLeaveTheMusicBackAndTheMemoryFlat) {
+    auto game = StartGame();
+    XWindow w = x_.WaitForWindow(GameTitle, 10.0, game->Pid());
+    ASSERT_NE(w, 0u) << game->Stderr();
+    long early = 0;
+    SleepSeconds(0.5);
+    for (int cycle = 1; cycle <= 20; ++cycle) {
+        server_.Kill();
+        SleepSeconds(0.3);
+        ASSERT_EQ(server_.Start(), "");
+        ASSERT_GE(MusicBackWithin(2.0), 0) << "no music after restart " << cycle;
+        ASSERT_TRUE(game->Running()) << game->Stderr();
+        if (cycle == 4)
+            early = ResidentKb(game->Pid());
+    }
+    long late = ResidentKb(game->Pid());
+    std::printf("resident size after restart 4: %ld kB, after 20: %ld kB\n", early, late);
+    EXPECT_LT(late - early, 4096) << "the resident size grows with the restarts";
+    x_.RequestClose(w);
+    EXPECT_EQ(game->WaitExit(2.0).value_or(-1), 0);
+}
+
+// A server that stops answering for 10 s during play holds up neither the
+// picture nor the game; the music is back once it answers, and a close
+// while it is stopped ends the game within a second.
+TEST_P(SoundServerTest, AServerStoppedDuringPlayHoldsUpNothing) {
+    auto game = StartGame();
+    XWindow w = x_.WaitForWindow(GameTitle, 10.0, game->Pid());
+    ASSERT_NE(w, 0u) << game->Stderr();
+    SleepSeconds(0.5);
+    server_.Stop();
+    Picture last = x_.Capture(w);
+    for (int second = 0; second < 10; ++second) {
+        SleepSeconds(1.0);
+        Picture now = x_.Capture(w);
+        EXPECT_NE(now.Pixels, last.Pixels)
+            << "the picture stood still " << second + 1 << " s into the stop";
+        last = std::move(now);
+    }
+    server_.Continue();
+    EXPECT_GE(MusicBackWithin(2.0), 0) << "no music once the server answered again";
+    server_.Stop();
+    x_.RequestClose(w);
+    EXPECT_EQ(game->WaitExit(1.0).value_or(-1), 0) << "with the server stopped during the close";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SoundServerTest,
+                         ::testing::Values(Server::PulseAudio, Server::PipeWire), ServerName);
+
+// A server that takes the connection and never answers (PulseAudio
+// stopped, PipeWire without a session manager) holds the start up for at
+// most a second: the window shows within 2 s, the game goes on meanwhile,
+// and the music starts once the server answers. A signal at any moment ends
+// the program.
+class SilentServerTest : public SoundServerTest {
+  protected:
+    void SetUp() override {
+        sessionManager_ = false;
+        SoundServerTest::SetUp();
+        if (GetParam() == Server::PulseAudio)
+            server_.Stop();
+    }
+    void Answer() {
+        if (GetParam() == Server::PulseAudio)
+            server_.Continue();
+        else
+            ASSERT_EQ(server_.StartSessionManager(), "");
+    }
+};
+
+TEST_P(SilentServerTest, TheWindowShowsWithin2sAndTheMusicOnceItAnswers) {
+    double t0 = Seconds();
+    auto game = StartGame();
+    XWindow w = x_.WaitForWindow(GameTitle, 5.0, game->Pid());
+    ASSERT_NE(w, 0u) << game->Stderr();
+    std::printf("window shown %.2f s after the start\n", Seconds() - t0);
+    EXPECT_LT(Seconds() - t0, 2.0);
+    EXPECT_EQ(x_.FindWindow("vorlane", true, 0), 0u) << "a message box";
+    Picture last = x_.Capture(w);
+    for (int step = 1; step <= 4; ++step) {
+        SleepSeconds(0.5);
+        Picture now = x_.Capture(w);
+        EXPECT_TRUE(now.Pixels != last.Pixels)
+            << "the picture stood still " << step * 0.5 << " s into the wait for the server";
+        last = std::move(now);
+    }
+    Answer();
+    double answered = Seconds(), start = 0;
+    std::vector<double> env = Envelope(server_.Record(3.0, &start));
+    double from = MusicFrom(env);
+    ASSERT_GE(from, 0) << "no music once the server answered";
+    std::printf("music %.2f s after the server answered\n", start + from - answered);
+    EXPECT_LT(start + from - answered, 2.0);
+    kill(game->Pid(), SIGTERM);
+    EXPECT_EQ(game->WaitExit(1.0).value_or(-1), 0) << "SIGTERM during play";
+}
+
+// SIGTERM or SIGINT while the start waits for the server: the program ends
+// as it does during play, at its first look at its events (or, before SDL
+// has taken the signal, by it).
+TEST_P(SilentServerTest, ASignalWhileTheStartWaitsEndsTheProgram) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        auto game = StartGame();
+        SleepSeconds(0.3);
+        kill(game->Pid(), signal);
+        auto status = game->WaitExit(2.5);
+        ASSERT_TRUE(status.has_value()) << "still running 2.5 s after signal " << signal;
+        EXPECT_TRUE(*status == 0 || *status == 128 + signal)
+            << "signal " << signal << ": status " << *status << " " << game->Stderr();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SilentServerTest,
+                         ::testing::Values(Server::PulseAudio, Server::PipeWire), ServerName);
+
+// With no sound server and no sound card, SDL's drivers all fail (ALSA's
+// last): the music message is the only thing written, and once it is
+// dismissed the game plays silently and ends on SIGTERM as during play.
+TEST(NoSoundServer, OnlyTheMusicMessageIsWrittenAndTheGamePlaysOn) {
+    XSession x;
+    if (!x.Ok())
+        GTEST_SKIP() << "no X display";
+    // No server to find or to start: the runtime directory is the game's own.
+    // No driver chosen either, by SDL 2's name or SDL 3's, which sdl2-compat
+    // copies the first to in this process's environment.
+    GameProcess game(BinaryDir() + "/vorlane",
+                     {"HOME=/proc/self/net", "PULSE_SERVER=unix:/nonexistent/native"},
+                     {"SDL_AUDIODRIVER", "SDL_AUDIO_DRIVER"});
+    XWindow box = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (box = x.FindWindow("vorlane", true, 0)) != 0; }, 10.0))
+        << game.Stderr();
+    EXPECT_EQ(game.Stderr(), "vorlane: Unknown error has occured. Music is disabled.\n");
+    SleepSeconds(0.2);
+    x.Focus(box);
+    x.Tap("Return");
+    XWindow w = x.WaitForWindow(GameTitle, 5.0, game.Pid());
+    ASSERT_NE(w, 0u) << "no game after the music message";
+    SleepSeconds(0.3);
+    kill(game.Pid(), SIGTERM);
+    EXPECT_EQ(game.WaitExit(1.0).value_or(-1), 0);
+}
+
+} // namespace
