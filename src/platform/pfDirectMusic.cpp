@@ -239,6 +239,13 @@ HRESULT DirectMusicPerformance8::RenderOffline(float* interleavedStereo, size_t 
     return D3D_OK;
 }
 
+HRESULT DirectMusicPerformance8::SkipOffline(size_t frames) {
+    if (!Engine || Output)
+        return DMUS_E_NOT_INIT;
+    Engine->SkipFrames(frames);
+    return D3D_OK;
+}
+
 bool DirectMusicPerformance8::IsPlaying() const {
     return Engine && Engine->IsPlaying();
 }

@@ -128,6 +128,10 @@ class DirectMusicPerformance8 {
     // callback does, except that it first waits for the instruments of a
     // segment just played. Interleaved left/right floats.
     HRESULT RenderOffline(float* interleavedStereo, size_t frames);
+    // Lets frames pass in an offline performance with no samples, as while
+    // an audio device was away: the music goes on where it would be by then,
+    // its loop and repeats counted, the notes sounding cut.
+    HRESULT SkipOffline(size_t frames);
 
     // True while a segment plays (its repeats have not run out).
     bool IsPlaying() const;

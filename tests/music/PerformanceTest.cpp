@@ -203,6 +203,44 @@ TEST_P(PerformanceTest, RepeatsPlayTheLoopAgainThenFallSilent) {
     }
 }
 
+// Time the output was away is skipped, not played late: after the gap the
+// music is where it would be had it played on, with the loop's passes and
+// the repeats counted, and silent once they ran out in the gap.
+TEST_P(PerformanceTest, AGapInTheOutputLeavesTheMusicWhereItWouldBe) {
+    // A note at the start of a segment of 0.5 s, played four times: attacks
+    // at 0, 0.5, 1.0 and 1.5 s, silent from 2.0 s.
+    const Bytes file = Smf(0, 96, {NoteTrack(0, 19, 77)});
+    struct Case {
+        const char* Name;
+        double GapFrom, GapTo;
+        std::vector<double> Attacks, NoAttacks;
+        bool PlayingAfter;
+    } cases[] = {
+        {"within one play", 0.1, 0.3, {0.5, 1.0, 1.5}, {0.7, 2.0}, false},
+        {"over a repeat", 0.1, 0.7, {1.0, 1.5}, {0.8, 1.2, 2.0}, false},
+        {"over several repeats", 0.1, 1.3, {1.5}, {1.7, 2.0}, false},
+        {"past the last repeat", 0.1, 2.3, {}, {2.5}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Fresh();
+        Play(SegmentOf(file), 3);
+        Stereo before = Render(c.GapFrom);
+        ASSERT_EQ(Perf->SkipOffline(static_cast<size_t>((c.GapTo - c.GapFrom) * Rate)), D3D_OK);
+        Stereo after = Render(3.0 - c.GapTo);
+        // The whole time line, silent over the gap.
+        Stereo out = before;
+        out.resize(static_cast<size_t>(c.GapTo * Rate) * 2, 0.0f);
+        out.insert(out.end(), after.begin(), after.end());
+        const double first = Rms(out, 0.005, 0.03);
+        for (double t : c.Attacks)
+            EXPECT_TRUE(AttackAt(out, t, first)) << "no attack at " << t;
+        for (double t : c.NoAttacks)
+            EXPECT_FALSE(AttackAt(out, t, first)) << "an attack at " << t;
+        EXPECT_EQ(Perf->IsPlaying(), c.PlayingAfter);
+    }
+}
+
 TEST(Performance, LoopPointsOutsideTheSegmentAreRefused) {
     DirectMusicSegment8Ref s = SegmentOf(Smf(0, 96, {NoteTrack(0, 19, 77)})); // 96 ticks
     EXPECT_EQ(s->SetLoopPoints(48, 0), DMUS_E_OUT_OF_RANGE);
