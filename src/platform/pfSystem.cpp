@@ -1,7 +1,10 @@
 // Process services: the program's directory, files, memory copy and the
 // clock-seeded uniform random generator.
 #include "pfSystem.h"
+#include "pfSystemInternal.h"
 #include "pfSystemTesting.h"
+#include "pfTapeReader.h"
+#include "pfTapeWriter.h"
 #include "pfTickInternal.h"
 
 #include <cerrno>
@@ -15,6 +18,10 @@
 namespace {
 
 std::optional<std::string> TestAppPath;
+// Whether the reseed's clock reading comes from elsewhere than the clock, or
+// goes on a tape: then it takes the slow path.
+bool ClockTaken = false;
+bool ClockForTape = false;
 std::optional<int64_t> TestClockReading;
 std::deque<double> TestRndValues;
 
@@ -26,6 +33,17 @@ uint64_t SplitMix(uint64_t& state) {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return z ^ (z >> 31);
+}
+
+// The reading a replay gives, or the test's or the clock's, which a
+// recording keeps.
+int64_t TakenClockReading() {
+    if (Replaying())
+        return ReplayClockReading();
+    int64_t reading = TestClockReading ? *TestClockReading : ElapsedNs();
+    if (Recording())
+        RecordClockReading(reading);
+    return reading;
 }
 
 } // namespace
@@ -86,7 +104,7 @@ void RtlMoveMemory(void* destination, const void* source, size_t count) {
 }
 
 void Randomize() {
-    int64_t reading = TestClockReading ? *TestClockReading : ElapsedNs();
+    int64_t reading = ClockTaken ? TakenClockReading() : ElapsedNs();
     RandomState ^= static_cast<uint64_t>(reading) * 0xD1B54A32D192ED03ull;
     SplitMix(RandomState);
 }
@@ -102,6 +120,12 @@ double Rnd() {
 
 void SetTestClockReading(std::optional<int64_t> reading) {
     TestClockReading = reading;
+    ClockTaken = ClockForTape || TestClockReading;
+}
+
+void ReseedThroughTape(bool on) {
+    ClockForTape = on;
+    ClockTaken = ClockForTape || TestClockReading;
 }
 
 void TestResetGenerator() {
