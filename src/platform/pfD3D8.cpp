@@ -4,6 +4,7 @@
 
 #include "pfBackBuffer.h"
 #include "pfD3D8Testing.h"
+#include "pfPicture.h"
 #include "pfPresent.h"
 #include "pfRaster.h"
 #include "pfWindowInternal.h"
@@ -175,15 +176,33 @@ bool Direct3DDevice8::Impl::Lost() const {
     return window != 0 && MainWindowMinimised();
 }
 
+namespace {
+
+// The device F12's picture is taken from: the last one made.
+const Direct3DDevice8* PictureDevice = nullptr;
+
+const uint32_t* PictureDeviceFrame() {
+    return PictureDevice ? PictureDevice->BackBuffer() : nullptr;
+}
+
+} // namespace
+
 Direct3DDevice8::Direct3DDevice8(HWND window, uint32_t behaviorFlags,
                                  const D3DPRESENT_PARAMETERS& params)
     : behaviorFlags_(behaviorFlags), impl_(std::make_unique<Impl>()) {
     impl_->window = params.hDeviceWindow != 0 ? params.hDeviceWindow : window;
     impl_->params = params;
     impl_->SetDefaultStates();
+    PictureDevice = this;
+    SetPictureFrame(PictureDeviceFrame);
 }
 
-Direct3DDevice8::~Direct3DDevice8() = default;
+Direct3DDevice8::~Direct3DDevice8() {
+    if (PictureDevice == this) {
+        PictureDevice = nullptr;
+        SetPictureFrame(nullptr);
+    }
+}
 
 namespace {
 

@@ -104,9 +104,10 @@ bool GetTicks(TapeBytes& in, TapePass& pass, TapeCodeState& state) {
         if (!GetVarint(in, UINT64_MAX, zigzag, "tick"))
             return false;
         int64_t change = static_cast<int64_t>(zigzag >> 1) ^ -static_cast<int64_t>(zigzag & 1);
-        int64_t tick = state.Tick + change;
-        if (change > INT32_MAX || change < INT32_MIN || tick < 0 || tick > INT32_MAX)
+        if (change > INT32_MAX || change < INT32_MIN || state.Tick + change < 0 ||
+            state.Tick + change > INT32_MAX)
             return in.Fail("its tick lies (" + std::to_string(change) + ")");
+        int64_t tick = state.Tick + change;
         state.Tick = static_cast<int32_t>(tick);
         pass.Ticks.push_back({state.Tick, 0});
     }
@@ -416,9 +417,13 @@ std::string CheckTape(const std::vector<uint8_t>& bytes, const std::string& game
         TapePassCursor cursor;
         StartTapePasses(cursor, in, record);
         cursor.State = state;
-        for (uint32_t i = 0; i < record.Passes; ++i)
+        // A run of quiet passes is passed over whole: the time is the bytes'.
+        while (cursor.PassesLeft > 0) {
             if (!GetTapePass(cursor, pass))
                 return "the tape is damaged" + where + ": " + cursor.In.Fault;
+            cursor.PassesLeft -= cursor.QuietLeft;
+            cursor.QuietLeft = 0;
+        }
         if (cursor.In.Left() > 0 || cursor.QuietLeft > 0)
             return "the tape is damaged" + where + ": its pass count lies (" +
                    std::to_string(record.Passes) + "; it codes more)";

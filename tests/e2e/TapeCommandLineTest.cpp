@@ -21,13 +21,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A scratch directory of this test process, removed at its end.
 fs::path Scratch() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("vorlane-tape-cli-" + std::to_string(getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
+    struct Dir {
+        fs::path Path =
+            fs::temp_directory_path() / ("vorlane-tape-cli-" + std::to_string(getpid()));
+        Dir() { fs::create_directories(Path); }
+        ~Dir() {
+            std::error_code ignored;
+            fs::remove_all(Path, ignored);
+        }
+    };
+    static const Dir dir;
+    return dir.Path;
 }
 
 std::vector<uint8_t> ReadAll(const fs::path& path) {

@@ -30,6 +30,7 @@ const Target Targets[] = {
     {"texture_font", FuzzTextureFont},
     {"midi", FuzzMidi},
     {"font", FuzzFont},
+    {"tape", FuzzTape},
 };
 
 std::vector<fs::path> FilesUnder(const fs::path& dir) {

@@ -23,14 +23,18 @@ namespace fs = std::filesystem;
 
 const std::string Version = "1.0";
 
-// A scratch directory of this test process.
+// A scratch directory of this test process, removed at its end.
 fs::path Scratch() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("vorlane-tape-" + std::to_string(getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
+    struct Dir {
+        fs::path Path = fs::temp_directory_path() / ("vorlane-tape-" + std::to_string(getpid()));
+        Dir() { fs::create_directories(Path); }
+        ~Dir() {
+            std::error_code ignored;
+            fs::remove_all(Path, ignored);
+        }
+    };
+    static const Dir dir;
+    return dir.Path;
 }
 
 std::vector<uint8_t> ReadAll(const fs::path& path) {

@@ -1,0 +1,19 @@
+// F12's picture: the frame last drawn, saved as a PNG of 640 x 480 in the
+// player's pictures folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Where the frame is read from: the device sets it when it is made and
+// clears it (nullptr) when it goes. The pixels are 640 x 480 X8R8G8B8.
+void SetPictureFrame(const uint32_t* (*framePixels)());
+
+// Saves the frame as vorlane-YYYYMMDD-HHMMSS.png (-2, -3, ... where that is
+// taken) in the pictures folder, with one line on standard error naming the
+// file, or saying why it could not be saved; play goes on either way.
+void SaveFramePicture();
+
+// The pictures folder: XDG_PICTURES_DIR of the user's user-dirs.dirs, as
+// xdg-user-dir reads it, else ~/Pictures.
+std::string PicturesFolder();
