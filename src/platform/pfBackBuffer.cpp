@@ -2,6 +2,7 @@
 // a display that takes them, a copy placed to match the window surface otherwise.
 #include "pfBackBuffer.h"
 
+#include "pfPause.h"
 #include "pfPresent.h"
 #include "pfWindowInternal.h"
 
@@ -49,6 +50,8 @@ HRESULT ShowBackBuffer(DeviceBackBuffer& back, HWND window) {
     // The shared images fill a window of the frame's size; any other goes
     // the copying way, which scales.
     const bool fits = w == BufferWidth && h == BufferHeight;
+    if (GamePaused())
+        DimFrame(back.Target(false), BufferWidth, BufferHeight);
     if (!PresentingThroughRenderer() && SharedFramesFor(back, current, fits)) {
         if (back.copiedLast)
             FinishPresentation(); // the frame sent the other way is shown before this one

@@ -216,9 +216,9 @@ bool GamepadsStarted() {
     return Started;
 }
 
-int16_t HandleGamepadEvent(const SDL_Event& e) {
+PadPress HandleGamepadEvent(const SDL_Event& e) {
     if (!Started)
-        return -1;
+        return PadPress::None;
     switch (e.type) {
     case SDL_CONTROLLERDEVICEADDED:
         OpenPad(e.cdevice.which);
@@ -232,9 +232,12 @@ int16_t HandleGamepadEvent(const SDL_Event& e) {
     case SDL_CONTROLLERBUTTONDOWN:
     case SDL_CONTROLLERBUTTONUP:
         SetButton(e.cbutton);
-        if (e.type == SDL_CONTROLLERBUTTONDOWN && FindPad(e.cbutton.which) &&
-            TypesSpace(e.cbutton.button))
-            return 32;
+        if (e.type == SDL_CONTROLLERBUTTONDOWN && FindPad(e.cbutton.which)) {
+            if (TypesSpace(e.cbutton.button))
+                return PadPress::Space;
+            if (e.cbutton.button == SDL_CONTROLLER_BUTTON_BACK)
+                return PadPress::Pause;
+        }
         break;
     case SDL_CONTROLLERAXISMOTION:
         SetAxis(e.caxis);
@@ -242,5 +245,5 @@ int16_t HandleGamepadEvent(const SDL_Event& e) {
     default:
         break;
     }
-    return -1;
+    return PadPress::None;
 }

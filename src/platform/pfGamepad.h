@@ -1,5 +1,6 @@
 // Gamepads through SDL's game controller API: opened as they come, closed as
-// they go, their D-pad, left stick, south button and Start held as W, A, S, D and Space.
+// they go, their D-pad, left stick, south button and Start held as W, A, S, D and Space;
+// Back pauses.
 #pragma once
 
 #include <array>
@@ -26,7 +27,14 @@ void StartGamepads();
 void StopGamepads();
 bool GamepadsStarted();
 
+// What a button press does beside holding its key.
+enum class PadPress {
+    None,
+    Space, // the south button and Start type a space, as the Space key does
+    Pause, // Back (Select, View or Share) pauses a game in play, or plays on
+};
+
 // Takes one event: a pad plugged in is opened, one unplugged is closed and
-// releases what it held, a button or stick moves the keys. Returns the
-// character a press types (32 for the south button and Start), or -1.
-int16_t HandleGamepadEvent(const SDL_Event& e);
+// releases what it held, a button or stick moves the keys. Returns what a
+// button pressed does.
+PadPress HandleGamepadEvent(const SDL_Event& e);

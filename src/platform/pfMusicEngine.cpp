@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+std::atomic<bool> MusicHeld{false};
+
 MusicEngine::~MusicEngine() {
     StopLoader();
     if (Synth)
@@ -339,6 +341,10 @@ void MusicEngine::Render(float* out, size_t frames) {
 // while no segment plays) the voices still sounding are rendered and the
 // requests wait for the next callback.
 void MusicEngine::RenderLive(float* out, size_t frames) {
+    if (MusicHeld.load(std::memory_order_relaxed)) {
+        std::fill(out, out + 2 * frames, 0.0f);
+        return;
+    }
     std::unique_lock<std::mutex> use(SynthUse, std::try_to_lock);
     if (Synth && !use.owns_lock()) {
         Write(out, frames);
@@ -377,7 +383,8 @@ void MusicEngine::CatchUp(uint64_t until) {
 
 void MusicEngine::SkipFrames(uint64_t frames) {
     std::lock_guard<std::mutex> use(SynthUse);
-    if (!Synth || frames == 0)
+    // Time away while the music is held does not move it on.
+    if (!Synth || frames == 0 || MusicHeld.load(std::memory_order_relaxed))
         return;
     fluid_synth_all_sounds_off(Synth, -1);
     Stream += frames;

@@ -23,6 +23,11 @@
 constexpr uint64_t MaxEventBudget = 2048;
 constexpr uint64_t EventsPerBlock = 32;
 
+// While set (the game is paused) every live engine renders silence and
+// stands still: nothing is played or moved on, and the music goes on from
+// where it was once it is cleared.
+extern std::atomic<bool> MusicHeld;
+
 // The synthesizer and the playing segment, shared with the audio thread.
 struct MusicEngine {
     fluid_settings_t* Settings = nullptr;

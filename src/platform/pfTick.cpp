@@ -29,6 +29,19 @@ constexpr int32_t TickStart = 10000;
 
 std::optional<int32_t> TestTick;
 
+// The game's clock stands still while the game is paused, and goes on from
+// the same tick after: it runs behind the precise clock by the time paused,
+// in whole steps, so that it steps with it.
+bool Paused = false;
+int32_t PausedTick = 0;   // what it reads while paused
+int64_t PausedPeriod = 0; // the step it stands in, on the clock behind by PausedNs
+int64_t PausedNs = 0;     // a whole number of steps
+int32_t TestPausedMs = 0; // under a test tick, the milliseconds paused
+int32_t TestPausedFrom = 0;
+
+// A test tick or the pause: GetTickCount's one branch off the clock's fast path.
+bool TickHooked = false;
+
 constexpr int64_t TickPeriodNs = 15625000; // 1/64 s
 // Rates are measured over at least this much of the clock.
 constexpr int64_t RateSpanNs = 1000000;
@@ -65,7 +78,12 @@ uint64_t ReadCounter() {
 }
 #endif
 
-constexpr TickClocks Clocks{ReadCounter, ElapsedNs, ElapsedWithSuspendsNs, ClockRunsOnCounter};
+// The game's clock: the precise one less the time paused.
+int64_t GameElapsedNs() {
+    return ElapsedNs() - PausedNs;
+}
+
+constexpr TickClocks Clocks{ReadCounter, GameElapsedNs, ElapsedWithSuspendsNs, ClockRunsOnCounter};
 TickCache Cache;
 
 // Looks at what the kernel's clock runs on. A change starts the cache afresh:
@@ -182,12 +200,45 @@ int32_t ClockTick(TickCache& cache, const TickClocks& clocks) {
     return TickFromElapsed(now);
 }
 
+// The tick while paused or under a test tick.
+int32_t HookedTick() {
+    if (Paused)
+        return PausedTick;
+    return *TestTick - TestPausedMs;
+}
+
 int32_t GetTickCount() {
-    if (TestTick)
-        return *TestTick;
+    if (TickHooked)
+        return HookedTick();
     // The game reads the tick for every sprite, and the clock costs more than
     // drawing a small one; the cycle counter costs less than half as much.
     return TickNow(Cache, Clocks);
+}
+
+int32_t WallTick() {
+    return TestTick ? *TestTick : TickFromElapsed(ElapsedNs());
+}
+
+void HoldTick(bool held) {
+    if (held == Paused)
+        return;
+    if (held) {
+        PausedTick = GetTickCount();
+        PausedPeriod = GameElapsedNs() / TickPeriodNs;
+        TestPausedFrom = TestTick ? *TestTick : 0;
+    } else if (TestTick) {
+        TestPausedMs += *TestTick - TestPausedFrom;
+    } else {
+        // Behind by whole steps, the clock stands in the step it was paused in.
+        PausedNs = (ElapsedNs() / TickPeriodNs - PausedPeriod) * TickPeriodNs;
+        Cache = TickCache{};
+    }
+    Paused = held;
+    TickHooked = Paused || TestTick.has_value();
+}
+
+bool TickHeld() {
+    return Paused;
 }
 
 int64_t TickOriginNs() {
@@ -196,4 +247,11 @@ int64_t TickOriginNs() {
 
 void SetTestTickCount(std::optional<int32_t> tick) {
     TestTick = tick;
+    if (!tick) {
+        TestPausedMs = 0;
+        PausedNs = 0;
+        Paused = false;
+        Cache = TickCache{};
+    }
+    TickHooked = Paused || TestTick.has_value();
 }

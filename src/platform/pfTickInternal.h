@@ -15,6 +15,13 @@ int64_t ElapsedNs();
 // Nanoseconds since program start counting the time suspended too
 // (CLOCK_BOOTTIME).
 int64_t ElapsedWithSuspendsNs();
+// The tick of the clock behind the game's, which never stands still: as
+// GetTickCount reads until the first pause.
+int32_t WallTick();
+// Pauses the game's clock (GetTickCount then stands still) or lets it go on
+// from the same tick, as if no time had passed.
+void HoldTick(bool held);
+bool TickHeld();
 // The real tick as a function of nanoseconds since program start.
 int32_t TickFromElapsed(int64_t elapsedNs);
 // The first value after tick that the tick takes at one of its steps.

@@ -1,6 +1,7 @@
-// The main window: its creation, events and key state, and the display SDL
-// opens for it.
+// The main window: its creation and events, and the display SDL opens for it.
 #include "pfGamepad.h"
+#include "pfKeyboardInternal.h"
+#include "pfPause.h"
 #include "pfWindowFrame.h"
 #include "pfWindowInternal.h"
 #include "pfWindowTesting.h"
@@ -32,8 +33,7 @@ Uint64 RestoringUntil = 0; // the window is being given its own size back
 bool Minimised = false;
 void (*KeyPressHandler)(int16_t&) = nullptr;
 void (*UnloadHandler)(int16_t&) = nullptr;
-std::array<bool, 256> KeysHeld{};
-std::array<bool, 256> KeysToggled{};
+bool (*PauseAllowed)() = nullptr;
 
 bool LowPower = false;
 int32_t StepSeen = 0; // the tick at the end of the last wait for a step
@@ -190,17 +190,6 @@ void SetIconFromFile(SDL_Window* window, const std::string& path) {
     SDL_FreeSurface(icon);
 }
 
-// The virtual-key code of an SDL key, for the letters, digits and space.
-int VirtualKeyOf(SDL_Keycode key) {
-    if (key >= SDLK_a && key <= SDLK_z)
-        return 'A' + (key - SDLK_a);
-    if (key >= SDLK_0 && key <= SDLK_9)
-        return '0' + (key - SDLK_0);
-    if (key == SDLK_SPACE)
-        return 32;
-    return -1;
-}
-
 void RaiseKeyPress(int16_t code) {
     if (KeyPressHandler) {
         int16_t keyAscii = code;
@@ -216,83 +205,37 @@ void RaiseClose() {
         DestroyMainWindow();
 }
 
-// Typed text arrives as UTF-8; each character becomes its single-byte
-// (Latin-1) code, or '?' when it has none.
-void RaiseTextInput(const char* text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    while (*p) {
-        uint32_t cp;
-        int len;
-        if (*p < 0x80) {
-            cp = *p;
-            len = 1;
-        } else if ((*p & 0xE0) == 0xC0) {
-            cp = *p & 0x1Fu;
-            len = 2;
-        } else if ((*p & 0xF0) == 0xE0) {
-            cp = *p & 0x0Fu;
-            len = 3;
-        } else if ((*p & 0xF8) == 0xF0) {
-            cp = *p & 0x07u;
-            len = 4;
-        } else {
-            // A stray continuation byte or an invalid lead byte: no character.
-            cp = 0xFFFFu;
-            len = 1;
-        }
-        int i = 1;
-        for (; i < len && (p[i] & 0xC0) == 0x80; ++i)
-            cp = (cp << 6) | (p[i] & 0x3Fu);
-        if (i < len)
-            cp = 0xFFFFu; // truncated sequence
-        p += i;
-        RaiseKeyPress(static_cast<int16_t>(cp < 256 ? cp : '?'));
-    }
-}
-
-// Keys that type a control character rather than text.
-void RaiseControlKey(const SDL_KeyboardEvent& e) {
-    SDL_Keycode key = e.keysym.sym;
-    Uint16 mod = e.keysym.mod;
-    if ((mod & KMOD_ALT) && key == SDLK_F4) {
+// What a key press does beside holding its key; only the window's keys act.
+void ActOnKey(const KeyPress& press) {
+    if (!Window)
+        return;
+    switch (press.Action) {
+    case KeyAction::Type:
+        RaiseKeyPress(press.Code);
+        break;
+    case KeyAction::Fullscreen:
+        ToggleFullscreen();
+        break;
+    case KeyAction::Pause:
+        TogglePause(PauseAllowed);
+        break;
+    case KeyAction::Close:
         RaiseClose();
-        return;
+        break;
+    case KeyAction::None:
+        break;
     }
-    if (key == SDLK_F11 || ((mod & KMOD_ALT) && (key == SDLK_RETURN || key == SDLK_KP_ENTER))) {
-        if (!e.repeat)
-            ToggleFullscreen();
-        return;
-    }
-    if (key == SDLK_RETURN || key == SDLK_KP_ENTER)
-        RaiseKeyPress(13);
-    else if (key == SDLK_BACKSPACE)
-        RaiseKeyPress(8);
-    else if (key == SDLK_TAB)
-        RaiseKeyPress(9);
-    else if (key == SDLK_ESCAPE)
-        RaiseKeyPress(27);
-    else if ((mod & KMOD_CTRL) && !(mod & KMOD_ALT) && key >= SDLK_a && key <= SDLK_z)
-        RaiseKeyPress(static_cast<int16_t>(1 + (key - SDLK_a)));
 }
 
 void HandleEvent(const SDL_Event& e) {
     switch (e.type) {
     case SDL_KEYDOWN:
-    case SDL_KEYUP: {
-        int vk = VirtualKeyOf(e.key.keysym.sym);
-        bool down = e.type == SDL_KEYDOWN;
-        if (vk >= 0) {
-            if (down && !KeysHeld[static_cast<size_t>(vk)])
-                KeysToggled[static_cast<size_t>(vk)] = !KeysToggled[static_cast<size_t>(vk)];
-            KeysHeld[static_cast<size_t>(vk)] = down;
-        }
-        if (down && Window)
-            RaiseControlKey(e.key);
+    case SDL_KEYUP:
+        ActOnKey(TakeKeyEvent(e.key));
         break;
-    }
     case SDL_TEXTINPUT:
         if (Window)
-            RaiseTextInput(e.text.text);
+            TypeText(e.text.text, RaiseKeyPress);
         break;
     case SDL_WINDOWEVENT:
         if (Window && e.window.windowID == SDL_GetWindowID(Window)) {
@@ -306,7 +249,7 @@ void HandleEvent(const SDL_Event& e) {
             else if (e.window.event == SDL_WINDOWEVENT_HIDDEN)
                 EndIfWindowGone(Window);
             else if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
-                KeysHeld = {}; // keys released elsewhere never reach us
+                ReleaseAllKeys(); // keys released elsewhere never reach us
             else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
                 KeepWindowedSize();
         }
@@ -322,10 +265,11 @@ void HandleEvent(const SDL_Event& e) {
             RaiseClose();
         break;
     default: {
-        // A pad's south button or Start types a space, as the Space key does.
-        int16_t typed = HandleGamepadEvent(e);
-        if (typed >= 0)
-            RaiseKeyPress(typed);
+        const PadPress press = HandleGamepadEvent(e);
+        if (press == PadPress::Space)
+            RaiseKeyPress(32);
+        else if (press == PadPress::Pause && Window)
+            TogglePause(PauseAllowed);
         break;
     }
     }
@@ -346,9 +290,10 @@ void SleepNs(int64_t ns) {
 // Waits until the tick passes the one the last wait ended at, or an event
 // the game acts on comes (it is handled at once). When the tick has stepped
 // since, the next pass is due already: a pass longer than a step waits not
-// at all, and every step of the clock gets its pass.
+// at all, and every step of the clock gets its pass. The clock behind the
+// game's is the one waited on, as the game's stands still while paused.
 void AwaitNextStep() {
-    const int32_t tick = GetTickCount();
+    const int32_t tick = WallTick();
     if (tick != StepSeen) {
         StepSeen = tick;
         return;
@@ -374,7 +319,7 @@ void AwaitNextStep() {
         while (SDL_PollEvent(&e))
             HandleEvent(e);
     }
-    StepSeen = GetTickCount();
+    StepSeen = WallTick();
 }
 
 } // namespace
@@ -448,6 +393,7 @@ void DestroyMainWindow() {
         SDL_DestroyWindow(Window);
         Window = nullptr;
         StopGamepads();
+        EndPause();
     }
 }
 
@@ -500,7 +446,7 @@ void DoEvents() {
             acted = acted || EndsTheWait(e);
         }
     }
-    if ((LowPower || MainWindowUnseen()) && !acted)
+    if ((LowPower || GamePaused() || MainWindowUnseen()) && !acted)
         AwaitNextStep();
 }
 
@@ -508,12 +454,8 @@ void SetLowPower(bool on) {
     LowPower = on;
 }
 
-int16_t GetKeyState(int32_t virtualKey) {
-    if (virtualKey < 0 || virtualKey > 255)
-        return 0;
-    size_t vk = static_cast<size_t>(virtualKey);
-    int v = (KeysHeld[vk] || PadKeysHeld[vk] ? 0x8000 : 0) | (KeysToggled[vk] ? 1 : 0);
-    return static_cast<int16_t>(v >= 0x8000 ? v - 0x10000 : v);
+void SetPauseCondition(bool (*allowed)()) {
+    PauseAllowed = allowed;
 }
 
 void TestPostKeyPress(int16_t code) {
@@ -524,7 +466,7 @@ void TestPostClose() {
 }
 void TestSetKeyState(int32_t virtualKey, bool held, bool toggled) {
     if (virtualKey >= 0 && virtualKey <= 255) {
-        KeysHeld[static_cast<size_t>(virtualKey)] = held;
+        KeysHeld[static_cast<size_t>(virtualKey)] = held ? 1 : 0;
         KeysToggled[static_cast<size_t>(virtualKey)] = toggled;
     }
 }
@@ -535,4 +477,5 @@ void TestResetWindowState() {
     TestEvents.clear();
     KeysHeld = {};
     KeysToggled = {};
+    EndPause();
 }

@@ -1,6 +1,8 @@
-// The one top-level window, its events and the keyboard state (message boxes
-// are pfMessageBox's).
+// The one top-level window and its events (message boxes are pfMessageBox's,
+// the key states pfKeyboard's).
 #pragma once
+
+#include "pfKeyboard.h"
 
 #include <cstdint>
 #include <string>
@@ -32,8 +34,8 @@ void DestroyMainWindow();
 void SetWindowEventHandlers(void (*keyPress)(int16_t& keyAscii), void (*unload)(int16_t& cancel));
 
 // Processes every pending window event; the only place the handlers run.
-// While nobody can see the window (minimised, unmapped or hidden), and in
-// every pass with low power on, it then waits until the tick reaches its next
+// While nobody can see the window (minimised, unmapped or hidden), while
+// paused, and in every pass with low power on, it then waits until the tick reaches its next
 // step or an event comes, whichever is first: the game's slices run at the
 // same ticks, and no frame is drawn that no step could change.
 void DoEvents();
@@ -41,6 +43,6 @@ void DoEvents();
 // Low power: every DoEvents waits as a hidden window's does. Off by default.
 void SetLowPower(bool on);
 
-// The state of a virtual key as of the events processed so far: negative
-// (high bit set) while held; bit 0 is the toggle state.
-int16_t GetKeyState(int32_t virtualKey);
+// When the pause keys may pause: allowed() is asked at each press (a game in
+// play). Playing on is always allowed. Without it, nothing pauses.
+void SetPauseCondition(bool (*allowed)());

@@ -4,10 +4,20 @@
 #include "modMain.h"
 #include "modUDT.h"
 
+namespace {
+
+// The pause keys pause only a game in play, never the title screen.
+bool GameInPlay() {
+    return TitleScreen == VbFalse;
+}
+
+} // namespace
+
 HWND frmMain_hWnd() {
     HWND hwnd = MainWindowHandle();
     if (hwnd == 0) {
         SetWindowEventHandlers(Form_KeyPress, Form_Unload);
+        SetPauseCondition(GameInPlay);
         hwnd = CreateMainWindow("Vorlane by Tamberk", 640, 480);
     }
     return hwnd;

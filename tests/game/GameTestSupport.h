@@ -39,6 +39,7 @@ inline void ResetWorld() {
     ScreenWidth = 640;
     ScreenHeight = 480;
     PlacePlayerAtStart();
+    SetTestTickCount(std::nullopt); // and no time paused
     SetTestTickCount(10000);
     SetTestClockReading(1);
     TestResetGenerator();

@@ -1,7 +1,7 @@
 // The game played by a pad and by the keyboard: the same presses, given at
 // the same passes of the real loop, leave the same world pass by pass: the
 // same start, the same positions and the same shots.
-#include "GameTestSupport.h"
+#include "ScriptedPlay.h"
 
 #include "modMusic.h"
 #include "pfGamepad.h"
@@ -16,50 +16,6 @@
 using namespace gt;
 
 namespace {
-
-// What the player holds during one pass, and whether fire is pressed anew
-// in it (which on the title screen starts a game).
-struct Step {
-    bool up, down, left, right, fire;
-};
-
-// Through the title screen into play: fire pressed starts the game and
-// holds fire; then right, a diagonal, fire let go and pressed again, down.
-const Step Script[] = {
-    {false, false, false, false, false}, {false, false, false, false, true},
-    {false, false, false, true, true},   {false, false, false, true, true},
-    {true, false, true, false, true},    {true, false, true, false, false},
-    {false, false, false, false, true},  {false, true, false, false, true},
-    {false, true, false, true, false},   {false, false, false, false, false},
-};
-
-// The keyboard as SDL delivers it: key events for the held keys, and the
-// typed space that a press of Space brings.
-class KeyboardPlayer {
-  public:
-    void Give(const Step& s) {
-        Key(SDLK_w, s.up, Was.up);
-        Key(SDLK_s, s.down, Was.down);
-        Key(SDLK_a, s.left, Was.left);
-        Key(SDLK_d, s.right, Was.right);
-        Key(SDLK_SPACE, s.fire, Was.fire);
-        if (s.fire && !Was.fire)
-            TestPostKeyPress(32);
-        Was = s;
-    }
-
-  private:
-    static void Key(SDL_Keycode key, bool down, bool was) {
-        if (down == was)
-            return;
-        SDL_Event e{};
-        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-        e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-        e.key.keysym.sym = key;
-        SDL_PushEvent(&e);
-    }
-    Step Was{};
-};
 
 // A virtual pad: the D-pad for up and down, the stick for left and right and
 // the diagonal, the south button for fire.
@@ -119,33 +75,13 @@ class GamepadPathTest : public GraphicsWorldTest {
         StopGamepads();
         GraphicsWorldTest::TearDown();
     }
-    // The whole script through the loop, from the program's start state; the
-    // world after each pass. Each step's input reaches the loop in the
-    // message step of its pass, as real input does.
-    template <typename Player> std::vector<std::vector<int64_t>> Play(Player& player) {
-        ResetWorld();
-        SetWindowEventHandlers(Form_KeyPress, Form_Unload);
-        DoEvents(); // the pad's arrival, before the first pass
-        std::vector<std::vector<int64_t>> pictures;
-        LoopState s{};
-        int32_t tick = 10000;
-        for (int round = 0; round < 3; ++round)
-            for (const Step& step : Script) {
-                player.Give(step);
-                SetTestTickCount(tick);
-                GameLoopPass(s);
-                pictures.push_back(WorldPicture());
-                tick += 67; // past every slice's interval but the fire's 200 ms, now and then
-            }
-        return pictures;
-    }
 };
 
 } // namespace
 
 TEST_F(GamepadPathTest, APadPlaysAsTheKeyboardDoes) {
     KeyboardPlayer keyboard;
-    std::vector<std::vector<int64_t>> byKeys = Play(keyboard);
+    std::vector<std::vector<int64_t>> byKeys = PlayScript(keyboard);
     keyboard.Give(Step{});
     DoEvents();
     // The keyboard's run did something worth comparing: a game, moves, shots.
@@ -155,12 +91,5 @@ TEST_F(GamepadPathTest, APadPlaysAsTheKeyboardDoes) {
 
     PadPlayer pad;
     ASSERT_TRUE(pad.Ok()) << SDL_GetError();
-    std::vector<std::vector<int64_t>> byPad = Play(pad);
-    ASSERT_EQ(byPad.size(), byKeys.size());
-    for (size_t i = 0; i < byKeys.size(); ++i) {
-        auto [pad, keys] = std::mismatch(byPad[i].begin(), byPad[i].end(), byKeys[i].begin());
-        ASSERT_TRUE(pad == byPad[i].end())
-            << "the worlds part at pass " << i << ", number " << (pad - byPad[i].begin())
-            << " of the world's picture: " << *pad << " by the pad, " << *keys << " by the keys";
-    }
+    ExpectSameWorlds(PlayScript(pad), byKeys, "by the pad");
 }

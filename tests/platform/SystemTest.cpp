@@ -2,6 +2,7 @@
 #include "pfSystem.h"
 #include "pfSystemTesting.h"
 #include "pfTickInternal.h"
+#include "pfTickTesting.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -45,6 +46,29 @@ TEST(TickTest, StopsAtTheLargest32BitValue) {
     const int64_t days = 86400LL * 1000 * Ms;
     EXPECT_EQ(TickFromElapsed(30 * days), INT32_MAX);
     EXPECT_LT(TickFromElapsed(24 * days), INT32_MAX);
+}
+
+// On the real clock, a pause stands the tick still and lets it go on from
+// the same tick: afterwards it runs behind the clock by the pause, in whole
+// steps, and still steps as the clock does.
+TEST(TickTest, APauseOnTheRealClockLeavesItsTimeOut) {
+    const int32_t stood = GetTickCount();
+    HoldTick(true);
+    timespec pause{0, 100 * Ms};
+    nanosleep(&pause, nullptr);
+    EXPECT_EQ(GetTickCount(), stood);
+    HoldTick(false);
+    const int32_t after = GetTickCount();
+    EXPECT_GE(after, stood);
+    EXPECT_LE(after, stood + 16) << "no jump: at most the step that came since";
+    const int32_t behind = WallTick() - GetTickCount();
+    EXPECT_GE(behind, 100 - 16);
+    HoldTick(true); // a second pause adds to the first
+    nanosleep(&pause, nullptr);
+    HoldTick(false);
+    EXPECT_GE(WallTick() - GetTickCount(), behind + 100 - 16);
+    SetTestTickCount(std::nullopt); // the clock as it was, for the tests after
+    EXPECT_EQ(WallTick(), GetTickCount());
 }
 
 // One fixed clock reading, so every run checks the same sequence.

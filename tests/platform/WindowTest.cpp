@@ -1,4 +1,7 @@
 // The window's events and key states, fed with the events SDL delivers.
+#include "pfPause.h"
+#include "pfTick.h"
+#include "pfTickTesting.h"
 #include "pfWindow.h"
 #include "pfWindowTesting.h"
 
@@ -144,7 +147,9 @@ TEST_F(WindowTest, KeyStatesFollowDownAndUp) {
         SDL_Keycode key;
         int32_t vk;
     };
-    const Case cases[] = {{SDLK_w, 87}, {SDLK_s, 83}, {SDLK_a, 65}, {SDLK_d, 68}, {SDLK_SPACE, 32}};
+    const Case cases[] = {{SDLK_w, 87},    {SDLK_s, 83},     {SDLK_a, 65},
+                          {SDLK_d, 68},    {SDLK_SPACE, 32}, {SDLK_UP, 87},
+                          {SDLK_DOWN, 83}, {SDLK_LEFT, 65},  {SDLK_RIGHT, 68}};
     for (const Case& c : cases) {
         EXPECT_GE(GetKeyState(c.vk), 0);
         PushKey(true, c.key);
@@ -165,6 +170,62 @@ TEST_F(WindowTest, KeyStatesFollowDownAndUp) {
     EXPECT_GE(GetKeyState(87), 0);
     EXPECT_EQ(GetKeyState(-1), 0);
     EXPECT_EQ(GetKeyState(256), 0);
+    // A letter and its arrow hold it together: it is let go when both are.
+    PushKey(true, SDLK_LEFT);
+    PushKey(true, SDLK_a);
+    PushKey(false, SDLK_LEFT);
+    DoEvents();
+    EXPECT_LT(GetKeyState(65), 0) << "A is still down";
+    PushKey(true, SDLK_LEFT);
+    PushKey(false, SDLK_a);
+    DoEvents();
+    EXPECT_LT(GetKeyState(65), 0) << "the left arrow is still down";
+    PushKey(false, SDLK_LEFT);
+    DoEvents();
+    EXPECT_GE(GetKeyState(65), 0);
+}
+
+// P and the Pause key pause where the game allows it (a game in play) and
+// play on wherever; the clock stands meanwhile, and goes on from the same tick.
+TEST_F(WindowTest, PauseKeysStandTheClockStillWhereAllowed) {
+    static bool inPlay = false;
+    SetPauseCondition([] { return inPlay; });
+    SetTestTickCount(20000);
+    struct Case {
+        SDL_Keycode key;
+        Uint16 mod;
+    };
+    for (const Case& c : {Case{SDLK_p, 0}, Case{SDLK_PAUSE, 0}, Case{SDLK_p, KMOD_LSHIFT}}) {
+        inPlay = false;
+        PushKey(true, c.key, c.mod);
+        PushKey(false, c.key, c.mod);
+        DoEvents();
+        EXPECT_FALSE(GamePaused()) << "the title screen does not pause";
+        inPlay = true;
+        PushKey(true, c.key, c.mod);
+        PushKey(true, c.key, c.mod, true); // held: the repeat switches nothing
+        DoEvents();
+        EXPECT_TRUE(GamePaused()) << c.key;
+        const int32_t stood = GetTickCount();
+        SetTestTickCount(20000 + 5000);
+        EXPECT_EQ(GetTickCount(), stood);
+        inPlay = false; // playing on is always allowed
+        PushKey(false, c.key, c.mod);
+        PushKey(true, c.key, c.mod);
+        PushKey(false, c.key, c.mod);
+        DoEvents();
+        EXPECT_FALSE(GamePaused()) << c.key;
+        EXPECT_EQ(GetTickCount(), stood) << "plays on from the same tick";
+        SetTestTickCount(25016);
+        EXPECT_EQ(GetTickCount(), stood + 16);
+        SetTestTickCount(20000);
+        EXPECT_EQ(GetTickCount(), stood - 5000) << "the pause's time is left out for good";
+        SetTestTickCount(std::nullopt);
+        SetTestTickCount(20000);
+    }
+    EXPECT_TRUE(Presses.empty()) << "the pause keys type nothing";
+    SetPauseCondition(nullptr);
+    SetTestTickCount(std::nullopt);
 }
 
 TEST_F(WindowTest, CloseRequestsUnloadOnceAndDestroyTheWindow) {
