@@ -3,6 +3,7 @@
 #include "pfKeyboardInternal.h"
 
 #include "pfGamepad.h"
+#include "pfTapeFormat.h"
 
 #include <SDL.h>
 
@@ -46,6 +47,7 @@ const KeyRow Keys[] = {
     {SDLK_KP_ENTER, SDLK_KP_ENTER, Mods::Alt, -1, 0, KeyAction::Fullscreen, 0},
     {SDLK_p, SDLK_p, Mods::Any, -1, 0, KeyAction::Pause, 0},
     {SDLK_PAUSE, SDLK_PAUSE, Mods::Any, -1, 0, KeyAction::Pause, 0},
+    {SDLK_F12, SDLK_F12, Mods::Any, -1, 0, KeyAction::Picture, 0},
     // Keys that type a control character rather than text.
     {SDLK_RETURN, SDLK_RETURN, Mods::Any, -1, 0, KeyAction::Type, 13},
     {SDLK_KP_ENTER, SDLK_KP_ENTER, Mods::Any, -1, 0, KeyAction::Type, 13},
@@ -93,8 +95,9 @@ KeyPress TakeKeyEvent(const SDL_KeyboardEvent& e) {
             press.Code = static_cast<int16_t>(row.Code + (key - row.First));
         }
     }
-    // Held down, a switch would flip with every repeat.
-    if (e.repeat && (press.Action == KeyAction::Fullscreen || press.Action == KeyAction::Pause))
+    // Held down, a switch would flip with every repeat, and F12 save picture after picture.
+    if (e.repeat && (press.Action == KeyAction::Fullscreen || press.Action == KeyAction::Pause ||
+                     press.Action == KeyAction::Picture))
         press.Action = KeyAction::None;
     return press;
 }
@@ -133,6 +136,14 @@ void TypeText(const char* text, void (*type)(int16_t code)) {
 
 void ReleaseAllKeys() {
     KeysHeld = {};
+}
+
+void HoldKeysAsTaped(const std::array<uint8_t, 256>& states) {
+    for (size_t vk = 0; vk < states.size(); ++vk) {
+        KeysHeld[vk] = states[vk] & TapeKeyHeld ? 1 : 0;
+        KeysToggled[vk] = (states[vk] & TapeKeyToggled) != 0;
+    }
+    PadKeysHeld = {};
 }
 
 int16_t GetKeyState(int32_t virtualKey) {

@@ -16,6 +16,7 @@ enum class KeyAction : uint8_t {
     Fullscreen, // switches fullscreen on or off
     Pause,      // pauses the game in play, or plays on
     Close,      // closes the window, as its close button does
+    Picture,    // saves the frame as a picture
 };
 
 struct KeyPress {
@@ -33,6 +34,10 @@ void TypeText(const char* text, void (*type)(int16_t code));
 
 // Lets go of every key: released elsewhere, they never reach the window.
 void ReleaseAllKeys();
+
+// A replay's key states (TapeKeyHeld, TapeKeyToggled of each virtual key) in
+// place of the keyboard's and the pads'.
+void HoldKeysAsTaped(const std::array<uint8_t, 256>& states);
 
 // The keyboard's own held and toggled virtual keys (the pads' are pfGamepad's).
 extern std::array<uint8_t, 256> KeysHeld; // by which keys: 1 its own, 2 its arrow

@@ -19,7 +19,8 @@ namespace {
 TapeMode Mode = TapeMode::Off;
 std::string TapePath;
 uint64_t (*WorldDigest)() = nullptr;
-int64_t StartNs = 0;
+int64_t StartNs = 0;       // the clock a replay is paced by, at the tape's start
+int32_t StartWallTick = 0; // and the clock that never stands still
 bool KeepGoingOutOfStep = false;
 std::optional<uint32_t> OutOfStepMs;
 
@@ -34,21 +35,17 @@ uint64_t PassesTimed = 0;
 int64_t TimedFromNs = 0, TimedToNs = 0;
 int64_t CpuFromNs = 0, CpuToNs = 0;
 
-// The clock the tape's time and a replay's pace are kept by.
-int64_t TapeClockNs() {
-    return ElapsedNs();
-}
-
 int64_t ProcessCpuNs() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-// Time into the tape: the clock since the tape started.
+// Time into the tape: the tick of the clock that never stands still (a
+// pause counts) since the tape started.
 uint32_t TapeTimeMs() {
-    int64_t ms = (TapeClockNs() - StartNs) / 1000000;
-    return ms < 0 ? 0 : ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
+    int64_t ms = int64_t{WallTick()} - StartWallTick;
+    return ms < 0 ? 0 : static_cast<uint32_t>(ms);
 }
 
 uint64_t Digest() {
@@ -96,6 +93,7 @@ void SchedulePass() {
 
 void StartTape(TapeMode mode, const std::string& path, const std::string& gameVersion) {
     TapePath = path;
+    StopReplaying();
     std::string why;
     if (mode == TapeMode::Record && !StartRecording(path, gameVersion, why))
         Refuse("record to", why);
@@ -107,7 +105,9 @@ void StartTape(TapeMode mode, const std::string& path, const std::string& gameVe
                      ReplayedTapeSeconds());
     Mode = mode;
     ReseedThroughTape(mode != TapeMode::Off);
-    StartNs = TapeClockNs();
+    TickThroughTape(mode != TapeMode::Off);
+    StartNs = ElapsedNs();
+    StartWallTick = WallTick();
     LastRecordMs = 0;
     FirstPass = true;
     PassDueMs = 0;
@@ -189,7 +189,7 @@ bool ReplayPassEnd() {
 int64_t ReplayWaitNs() {
     if (Mode != TapeMode::Replay)
         return 0;
-    int64_t ns = PassDueMs * 1000000 - (TapeClockNs() - StartNs);
+    int64_t ns = PassDueMs * 1000000 - (ElapsedNs() - StartNs);
     return ns > 0 ? ns : 0;
 }
 

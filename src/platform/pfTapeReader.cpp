@@ -24,6 +24,7 @@ size_t TickRun = 0;
 uint32_t TickReadsLeft = 0;
 size_t NextReading = 0;
 bool ReadingsRanOut = false;
+std::array<uint8_t, 256> KeyStates{};
 
 // What a path names when it is no regular file.
 const char* KindOf(mode_t mode) {
@@ -104,6 +105,7 @@ bool LoadTape(const std::string& path, const std::string& gameVersion, std::stri
     GetTapePass(Cursor, Pass);
     StartPass();
     ReadingsRanOut = false;
+    KeyStates = {};
     Loaded = true;
     return true;
 }
@@ -162,9 +164,15 @@ uint32_t ReplayedRecordTimeMs() {
 }
 
 bool NextReplayedPass() {
+    for (const TapeKeyChange& change : Pass.Keys)
+        KeyStates[change.Key] = change.State;
     if (Cursor.PassesLeft == 0 && !StartNextRecord())
         return false;
     GetTapePass(Cursor, Pass);
     StartPass();
     return true;
+}
+
+const std::array<uint8_t, 256>& ReplayedKeyStates() {
+    return KeyStates;
 }

@@ -4,6 +4,7 @@
 
 #include "pfTapeFormat.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -33,3 +34,6 @@ bool ReplayedPassEndsRecord(uint64_t& digest, uint32_t& timeMs);
 uint32_t ReplayedRecordTimeMs();
 // Moves on to the next pass; false at the tape's end.
 bool NextReplayedPass();
+// Each key's state (TapeKeyHeld, TapeKeyToggled) as of the end of the last
+// pass moved on from.
+const std::array<uint8_t, 256>& ReplayedKeyStates();

@@ -1,5 +1,7 @@
 // The millisecond tick: the precise clock in 1/64 s steps, read through a
 // cache on the processor's cycle counter where the kernel's clock runs on it.
+#include "pfTapeReader.h"
+#include "pfTapeWriter.h"
 #include "pfTickInternal.h"
 #include "pfTickTesting.h"
 
@@ -39,8 +41,16 @@ int64_t PausedNs = 0;     // a whole number of steps
 int32_t TestPausedMs = 0; // under a test tick, the milliseconds paused
 int32_t TestPausedFrom = 0;
 
-// A test tick or the pause: GetTickCount's one branch off the clock's fast path.
+// A tape that records or replays the tick readings.
+bool TickTaped = false;
+
+// A test tick, the pause or a tape: GetTickCount's one branch off the
+// clock's fast path.
 bool TickHooked = false;
+
+void UpdateHook() {
+    TickHooked = Paused || TestTick.has_value() || TickTaped;
+}
 
 constexpr int64_t TickPeriodNs = 15625000; // 1/64 s
 // Rates are measured over at least this much of the clock.
@@ -200,11 +210,24 @@ int32_t ClockTick(TickCache& cache, const TickClocks& clocks) {
     return TickFromElapsed(now);
 }
 
-// The tick while paused or under a test tick.
-int32_t HookedTick() {
+// The tick while paused or under a test tick, or the clock's.
+int32_t UntapedTick() {
     if (Paused)
         return PausedTick;
-    return *TestTick - TestPausedMs;
+    if (TestTick)
+        return *TestTick - TestPausedMs;
+    return TickNow(Cache, Clocks);
+}
+
+// The tick off the fast path: a replay's from its tape, the others as they
+// are, a recording keeping each reading.
+int32_t HookedTick() {
+    if (TickTaped && Replaying())
+        return ReplayTick();
+    const int32_t tick = UntapedTick();
+    if (TickTaped && Recording())
+        RecordTick(tick);
+    return tick;
 }
 
 int32_t GetTickCount() {
@@ -234,7 +257,7 @@ void HoldTick(bool held) {
         Cache = TickCache{};
     }
     Paused = held;
-    TickHooked = Paused || TestTick.has_value();
+    UpdateHook();
 }
 
 bool TickHeld() {
@@ -253,5 +276,10 @@ void SetTestTickCount(std::optional<int32_t> tick) {
         Paused = false;
         Cache = TickCache{};
     }
-    TickHooked = Paused || TestTick.has_value();
+    UpdateHook();
+}
+
+void TickThroughTape(bool on) {
+    TickTaped = on;
+    UpdateHook();
 }

@@ -22,6 +22,8 @@ int32_t WallTick();
 // from the same tick, as if no time had passed.
 void HoldTick(bool held);
 bool TickHeld();
+// On while a tape records or replays the tick readings.
+void TickThroughTape(bool on);
 // The real tick as a function of nanoseconds since program start.
 int32_t TickFromElapsed(int64_t elapsedNs);
 // The first value after tick that the tick takes at one of its steps.

@@ -2,6 +2,9 @@
 #include "pfGamepad.h"
 #include "pfKeyboardInternal.h"
 #include "pfPause.h"
+#include "pfPicture.h"
+#include "pfTapeInternal.h"
+#include "pfTapeReader.h"
 #include "pfWindowFrame.h"
 #include "pfWindowInternal.h"
 #include "pfWindowTesting.h"
@@ -41,6 +44,7 @@ int32_t StepSeen = 0; // the tick at the end of the last wait for a step
 struct PendingEvent {
     bool close;
     int16_t code;
+    int32_t key = -1; // a key held or let go (code 1 or 0) instead
 };
 std::deque<PendingEvent> TestEvents;
 
@@ -190,19 +194,45 @@ void SetIconFromFile(SDL_Window* window, const std::string& path) {
     SDL_FreeSurface(icon);
 }
 
-void RaiseKeyPress(int16_t code) {
+void KeyPressToHandler(int16_t code) {
     if (KeyPressHandler) {
         int16_t keyAscii = code;
         KeyPressHandler(keyAscii);
     }
 }
 
+// A character the player typed: on the tape while recording; in a replay
+// only the tape's are typed.
+void RaiseKeyPress(int16_t code) {
+    if (Replaying())
+        return;
+    TapeEvent(static_cast<uint16_t>(code & 0xFF));
+    KeyPressToHandler(code);
+}
+
 void RaiseClose() {
+    TapeEvent(TapeEventClose);
     int16_t cancel = 0;
     if (UnloadHandler)
         UnloadHandler(cancel);
     if (cancel == 0)
         DestroyMainWindow();
+}
+
+// The player's pause keys: a pause or playing on goes on the tape; in a
+// replay only the tape's pause.
+void PauseKey() {
+    if (Replaying())
+        return;
+    const bool was = GamePaused();
+    TogglePause(PauseAllowed);
+    if (GamePaused() != was)
+        TapeEvent(TapeEventPause);
+}
+
+void TakePicture() {
+    TapeEvent(TapeEventPicture);
+    SaveFramePicture();
 }
 
 // What a key press does beside holding its key; only the window's keys act.
@@ -217,10 +247,13 @@ void ActOnKey(const KeyPress& press) {
         ToggleFullscreen();
         break;
     case KeyAction::Pause:
-        TogglePause(PauseAllowed);
+        PauseKey();
         break;
     case KeyAction::Close:
         RaiseClose();
+        break;
+    case KeyAction::Picture:
+        TakePicture();
         break;
     case KeyAction::None:
         break;
@@ -269,7 +302,7 @@ void HandleEvent(const SDL_Event& e) {
         if (press == PadPress::Space)
             RaiseKeyPress(32);
         else if (press == PadPress::Pause && Window)
-            TogglePause(PauseAllowed);
+            PauseKey();
         break;
     }
     }
@@ -320,6 +353,37 @@ void AwaitNextStep() {
             HandleEvent(e);
     }
     StepSeen = WallTick();
+}
+
+// Waits until the next pass of a replay is due; the player's close, F11 and
+// F12 act meanwhile.
+void AwaitReplayedPass() {
+    for (int64_t ns; Window && (ns = ReplayWaitNs()) > 0;) {
+        SDL_Event e;
+        if (SDL_WaitEventTimeout(&e, static_cast<int>((ns + 999999) / 1000000)) == 1)
+            HandleEvent(e);
+    }
+}
+
+// The end of a replayed pass: its keys and events from the tape, the world
+// checked against it; at the tape's end the window closes.
+void ReplayPass() {
+    for (uint16_t code : ReplayedPassInputs().Events) {
+        if (code == TapeEventClose)
+            RaiseClose();
+        else if (code == TapeEventPicture)
+            SaveFramePicture();
+        else if (code == TapeEventPause)
+            TogglePause([] { return true; });
+        else
+            KeyPressToHandler(static_cast<int16_t>(code));
+    }
+    if (!ReplayPassEnd()) {
+        RaiseClose();
+        return;
+    }
+    AwaitReplayedPass();
+    HoldKeysAsTaped(ReplayedKeyStates());
 }
 
 } // namespace
@@ -436,6 +500,8 @@ void DoEvents() {
         TestEvents.pop_front();
         if (e.close)
             RaiseClose();
+        else if (e.key >= 0)
+            TestSetKeyState(e.key, e.code != 0);
         else
             RaiseKeyPress(e.code);
     }
@@ -446,8 +512,14 @@ void DoEvents() {
             acted = acted || EndsTheWait(e);
         }
     }
+    // A replay keeps the pace of its tape (a timedemo none).
+    if (Replaying()) {
+        ReplayPass();
+        return;
+    }
     if ((LowPower || GamePaused() || MainWindowUnseen()) && !acted)
         AwaitNextStep();
+    RecordPassEnd(GetKeyState);
 }
 
 void SetLowPower(bool on) {
@@ -463,6 +535,9 @@ void TestPostKeyPress(int16_t code) {
 }
 void TestPostClose() {
     TestEvents.push_back({true, 0});
+}
+void TestPostKeyState(int32_t virtualKey, bool held) {
+    TestEvents.push_back({false, static_cast<int16_t>(held ? 1 : 0), virtualKey});
 }
 void TestSetKeyState(int32_t virtualKey, bool held, bool toggled) {
     if (virtualKey >= 0 && virtualKey <= 255) {

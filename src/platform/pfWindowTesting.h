@@ -8,6 +8,8 @@ union SDL_Event;
 // Events delivered at the next DoEvents, key states set at once.
 void TestPostKeyPress(int16_t code);
 void TestPostClose();
+// A key held or let go at the next DoEvents, as a key event is.
+void TestPostKeyState(int32_t virtualKey, bool held);
 void TestSetKeyState(int32_t virtualKey, bool held, bool toggled = false);
 void TestResetWindowState();
 // Handles one event as DoEvents handles those it takes from SDL's queue, for
