@@ -127,7 +127,7 @@ void SetWorldDigest(uint64_t (*digest)()) {
 
 void FinishTape() {
     if (Recording())
-        FinishRecording(TapeTimeMs(), Digest);
+        FinishRecording(Digest);
 }
 
 TimedemoFigures TimedemoResult() {

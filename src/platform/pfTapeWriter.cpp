@@ -30,6 +30,7 @@ std::vector<uint8_t> Coded; // the passes of the record being made
 uint32_t Passes = 0, Quiet = 0;
 uint64_t TotalPasses = 0;
 uint32_t RecordStartMs = 0;
+uint32_t LastPassMs = 0; // when the last pass ended
 std::array<uint8_t, 256> KeyStates{};
 
 void Stop(const std::string& why) {
@@ -108,7 +109,7 @@ bool StartRecording(const std::string& path, const std::string& gameVersion, std
     Coded.clear();
     Passes = Quiet = 0;
     TotalPasses = 0;
-    RecordStartMs = 0;
+    RecordStartMs = LastPassMs = 0;
     KeyStates = {};
     return true;
 }
@@ -149,15 +150,17 @@ void EndRecordedPass(uint32_t timeMs, uint64_t (*digest)()) {
     }
     Pass.Clear();
     ++Passes;
+    LastPassMs = timeMs;
     if (timeMs >= RecordStartMs + RecordPeriodMs || Passes >= MaxRecordPasses ||
         Coded.size() + PassRoom > MaxRecordBytes)
         WriteRecord(timeMs, digest);
 }
 
-void FinishRecording(uint32_t timeMs, uint64_t (*digest)()) {
+void FinishRecording(uint64_t (*digest)()) {
     if (Fd < 0)
         return;
-    WriteRecord(timeMs, digest);
+    // The record's time is its last pass's, which a replay runs then.
+    WriteRecord(LastPassMs, digest);
     if (Fd >= 0 && WriteAll(TapeEndRecord(TotalPasses)))
         close(Fd);
     Fd = -1;

@@ -22,5 +22,6 @@ void RecordEvent(uint16_t code);
 // last record's, or the record is full, the passes so far are written with
 // the world's digest (0 without one).
 void EndRecordedPass(uint32_t timeMs, uint64_t (*digest)());
-// Writes the passes left and the end record, and closes the tape.
-void FinishRecording(uint32_t timeMs, uint64_t (*digest)());
+// Writes the passes left (their record's time that of the last) and the end
+// record, and closes the tape.
+void FinishRecording(uint64_t (*digest)());

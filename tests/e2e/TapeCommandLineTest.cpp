@@ -56,7 +56,7 @@ std::vector<uint8_t> GoodTape() {
         RecordTick(static_cast<int32_t>(10000 + ms));
         EndRecordedPass(ms, nullptr);
     }
-    FinishRecording(2000, nullptr);
+    FinishRecording(nullptr);
     return ReadAll(path);
 }
 

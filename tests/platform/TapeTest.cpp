@@ -111,7 +111,7 @@ fs::path Record(const std::vector<ScriptedPass>& script, const std::string& name
         EndRecordedPass(time, [] { return DigestOf(time); });
     }
     if (finish)
-        FinishRecording(time, [] { return DigestOf(time); });
+        FinishRecording([] { return DigestOf(time); });
     return path;
 }
 
