@@ -5,6 +5,8 @@
 #include "pfTapeFormat.h"
 #include "pfTapeWriter.h"
 
+#include "support/ScratchFiles.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,35 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A scratch directory of this test process, removed at its end.
-fs::path Scratch() {
-    struct Dir {
-        fs::path Path =
-            fs::temp_directory_path() / ("vorlane-tape-cli-" + std::to_string(getpid()));
-        Dir() { fs::create_directories(Path); }
-        ~Dir() {
-            std::error_code ignored;
-            fs::remove_all(Path, ignored);
-        }
-    };
-    static const Dir dir;
-    return dir.Path;
-}
-
-std::vector<uint8_t> ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
 // Two seconds of quiet passes, as this version records them.
 std::vector<uint8_t> GoodTape() {
-    fs::path path = Scratch() / "good.vtape";
+    fs::path path = ScratchDir() / "good.vtape";
     std::string why;
     EXPECT_TRUE(StartRecording(path, VORLANE_VERSION, why)) << why;
     for (uint32_t ms = 0; ms <= 2000; ms += 16) {
@@ -57,7 +33,7 @@ std::vector<uint8_t> GoodTape() {
         EndRecordedPass(ms, nullptr);
     }
     FinishRecording(nullptr);
-    return ReadAll(path);
+    return ReadBytes(path);
 }
 
 struct BadTapeRun {
@@ -77,7 +53,7 @@ std::function<fs::path(const fs::path&)> Changed(std::function<void(std::vector<
     return [f](const fs::path& path) {
         std::vector<uint8_t> bytes = GoodTape();
         f(bytes);
-        WriteAll(path, bytes);
+        WriteBytes(path, bytes);
         return path;
     };
 }
@@ -86,7 +62,7 @@ class BadTapeRuns : public ::testing::TestWithParam<BadTapeRun> {};
 
 TEST_P(BadTapeRuns, EndWithOneLineAndStatusOne) {
     const BadTapeRun& c = GetParam();
-    fs::path path = c.Make(Scratch() / c.Name);
+    fs::path path = c.Make(ScratchDir() / c.Name);
     GameProcess game(BinaryDir() + "/vorlane", {"SDL_AUDIODRIVER=dummy"},
                      {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, "",
                      {c.Option, path.string()});
@@ -141,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "1048576)"},
         BadTapeRun{"TooLarge", "--replay",
                    [](const fs::path& p) {
-                       WriteAll(p, GoodTape());
+                       WriteBytes(p, GoodTape());
                        fs::resize_file(p, MaxTapeBytes + 1); // sparse: no disk spent
                        return p;
                    },

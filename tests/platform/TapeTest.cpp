@@ -4,6 +4,8 @@
 #include "pfTapeReader.h"
 #include "pfTapeWriter.h"
 
+#include "support/ScratchFiles.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,31 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string Version = "1.0";
-
-// A scratch directory of this test process, removed at its end.
-fs::path Scratch() {
-    struct Dir {
-        fs::path Path = fs::temp_directory_path() / ("vorlane-tape-" + std::to_string(getpid()));
-        Dir() { fs::create_directories(Path); }
-        ~Dir() {
-            std::error_code ignored;
-            fs::remove_all(Path, ignored);
-        }
-    };
-    static const Dir dir;
-    return dir.Path;
-}
-
-std::vector<uint8_t> ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
 
 // A run of passes as a game would take them: the tick stepping every fourth
 // pass (the others quiet), now and then stepping inside a pass, reseeds in
@@ -93,7 +70,7 @@ uint32_t PassTimeMs(int k) {
 // Records the script, each pass 4 ms after the last, so a record holds 250.
 fs::path Record(const std::vector<ScriptedPass>& script, const std::string& name,
                 bool finish = true) {
-    fs::path path = Scratch() / name;
+    fs::path path = ScratchDir() / name;
     std::string why;
     EXPECT_TRUE(StartRecording(path, Version, why)) << why;
     static uint32_t time = 0;
@@ -185,9 +162,9 @@ TEST(TapeTest, ATapeCutShortReplaysItsWholeRecords) {
 
 TEST(TapeTest, ARecordingToAFileThatCannotBeWrittenSaysWhy) {
     std::string why;
-    EXPECT_FALSE(StartRecording(Scratch() / "no-such-dir" / "t.vtape", Version, why));
+    EXPECT_FALSE(StartRecording(ScratchDir() / "no-such-dir" / "t.vtape", Version, why));
     EXPECT_EQ(why, "No such file or directory");
-    EXPECT_FALSE(StartRecording(Scratch(), Version, why));
+    EXPECT_FALSE(StartRecording(ScratchDir(), Version, why));
     EXPECT_EQ(why, "Is a directory");
     EXPECT_FALSE(Recording());
     if (access("/dev/full", W_OK) == 0) {
@@ -209,7 +186,7 @@ void PrintTo(const BadTape& c, std::ostream* out) {
 }
 
 std::vector<uint8_t> GoodTape() {
-    static const std::vector<uint8_t> bytes = ReadAll(Record(Script(600), "good.vtape"));
+    static const std::vector<uint8_t> bytes = ReadBytes(Record(Script(600), "good.vtape"));
     return bytes;
 }
 
@@ -247,8 +224,8 @@ class BadTapes : public ::testing::TestWithParam<BadTape> {};
 TEST_P(BadTapes, AreRefusedWithTheirReason) {
     std::vector<uint8_t> bytes = GoodTape();
     GetParam().Change(bytes);
-    fs::path path = Scratch() / (std::string(GetParam().Name) + ".vtape");
-    WriteAll(path, bytes);
+    fs::path path = ScratchDir() / (std::string(GetParam().Name) + ".vtape");
+    WriteBytes(path, bytes);
     std::string want = GetParam().Why;
     const std::vector<uint8_t> good = GoodTape();
     uint32_t length = good[18] | good[19] << 8 | good[20] << 16 | good[21] << 24;
