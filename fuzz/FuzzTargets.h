@@ -23,3 +23,6 @@ int FuzzMidi(const uint8_t* data, size_t size);
 // and drawn with it on a software device. Bytes past the description (which
 // LoadFontData never reads) are drawn as one more text.
 int FuzzFont(const uint8_t* data, size_t size);
+// The input as the settings file's text: read, and what is taken written
+// back and read again.
+int FuzzSettings(const uint8_t* data, size_t size);

@@ -9,6 +9,7 @@
 #include "pfErrors.h"
 #include "pfPng.h"
 #include "pfPresent.h"
+#include "pfSettings.h"
 #include "pfSystem.h"
 #include "pfTickInternal.h"
 
@@ -147,11 +148,13 @@ void KeepWindowedSize() {
         RestoreWindowed();
 }
 
+// The player's choice, which the settings file keeps for the next start.
 void ToggleFullscreen() {
     if (WindowFullscreen)
         LeaveFullscreen();
     else
         EnterFullscreen();
+    RememberFullscreen(WindowFullscreen);
 }
 
 // The window manager may end fullscreen itself (its own keys, wmctrl); SDL

@@ -3,12 +3,14 @@
 #include "modMain.h"
 #include "modMusic.h"
 #include "pfMessageBox.h"
+#include "pfSettings.h"
 #include "pfWindow.h"
 
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -50,9 +52,11 @@ int32_t ParseScale(std::string_view text) {
 }
 
 // Reads the options from left to right; --help and --version act at once.
+// What they leave unsaid comes from the settings file, and the command line
+// is never written back to it.
 void ReadOptions(int argc, char** argv) {
-    int32_t scale = 1;
-    bool fullscreen = false;
+    std::optional<int32_t> scale;
+    std::optional<bool> fullscreen, lowPower, music;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--help") {
@@ -62,11 +66,11 @@ void ReadOptions(int argc, char** argv) {
             std::puts("vorlane " VORLANE_VERSION);
             std::exit(0);
         } else if (arg == "--low-power") {
-            SetLowPower(true);
+            lowPower = true;
         } else if (arg == "--fullscreen") {
             fullscreen = true;
         } else if (arg == "--no-music") {
-            MusicTurnedOff = true;
+            music = false;
         } else if (arg == "--scale") {
             if (i + 1 == argc)
                 UsageError("--scale needs a number");
@@ -79,7 +83,10 @@ void ReadOptions(int argc, char** argv) {
             UsageError("unexpected argument '" + std::string(arg) + "'");
         }
     }
-    SetMainWindowDisplay(scale, fullscreen);
+    const Settings saved = LoadSettings();
+    SetMainWindowDisplay(scale.value_or(saved.Scale), fullscreen.value_or(saved.Fullscreen));
+    SetLowPower(lowPower.value_or(saved.LowPower));
+    MusicTurnedOff = !music.value_or(saved.Music);
 }
 
 } // namespace

@@ -30,6 +30,7 @@ const Target Targets[] = {
     {"texture_font", FuzzTextureFont},
     {"midi", FuzzMidi},
     {"font", FuzzFont},
+    {"settings", FuzzSettings},
 };
 
 std::vector<fs::path> FilesUnder(const fs::path& dir) {
