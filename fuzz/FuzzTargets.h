@@ -23,6 +23,9 @@ int FuzzMidi(const uint8_t* data, size_t size);
 // and drawn with it on a software device. Bytes past the description (which
 // LoadFontData never reads) are drawn as one more text.
 int FuzzFont(const uint8_t* data, size_t size);
+// The input as the settings file's text: read, and what is taken written
+// back and read again.
+int FuzzSettings(const uint8_t* data, size_t size);
 // The input as a tape for --replay: read and checked whole, then, when it is
 // good, replayed pass by pass as the game's input points read it.
 int FuzzTape(const uint8_t* data, size_t size);

@@ -14,8 +14,8 @@ set(game_dirs shell game render text music)
 # The platform headers the game modules may see: the operations they call
 # and the types those take.
 set(public_headers pfArrays.h pfD3D8.h pfD3DX8.h pfDirectMusic.h pfDirectX8.h pfErrors.h
-    pfKeyboard.h pfMessageBox.h pfMidiFile.h pfRenderTypes.h pfResult.h pfSystem.h pfTape.h
-    pfTick.h pfWindow.h)
+    pfKeyboard.h pfMessageBox.h pfMidiFile.h pfRenderTypes.h pfResult.h pfSettings.h pfSystem.h
+    pfTape.h pfTick.h pfWindow.h)
 file(GLOB all_files "${SOURCE_DIR}/src/*/*.h" "${SOURCE_DIR}/src/*/*.cpp")
 
 # The quoted includes of a file that name a file under src/, as full paths.

@@ -12,6 +12,7 @@
 #include "pfErrors.h"
 #include "pfPng.h"
 #include "pfPresent.h"
+#include "pfSettings.h"
 #include "pfSystem.h"
 #include "pfTickInternal.h"
 
@@ -151,11 +152,13 @@ void KeepWindowedSize() {
         RestoreWindowed();
 }
 
+// The player's choice, which the settings file keeps for the next start.
 void ToggleFullscreen() {
     if (WindowFullscreen)
         LeaveFullscreen();
     else
         EnterFullscreen();
+    RememberFullscreen(WindowFullscreen);
 }
 
 // The window manager may end fullscreen itself (its own keys, wmctrl); SDL
@@ -285,6 +288,11 @@ void HandleEvent(const SDL_Event& e) {
                 ReleaseAllKeys(); // keys released elsewhere never reach us
             else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
                 KeepWindowedSize();
+            if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                e.window.event == SDL_WINDOWEVENT_SHOWN ||
+                e.window.event == SDL_WINDOWEVENT_RESTORED)
+                ShowPausedFrameAgain(); // the window's picture may be gone
         }
         break;
     case SDL_SYSWMEVENT:
@@ -301,7 +309,7 @@ void HandleEvent(const SDL_Event& e) {
         const PadPress press = HandleGamepadEvent(e);
         if (press == PadPress::Space)
             RaiseKeyPress(32);
-        else if (press == PadPress::Pause && Window)
+        else if (press == PadPress::Pause)
             PauseKey();
         break;
     }

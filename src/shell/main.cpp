@@ -4,6 +4,7 @@
 #include "modMain.h"
 #include "modMusic.h"
 #include "pfMessageBox.h"
+#include "pfSettings.h"
 #include "pfTape.h"
 #include "pfWindow.h"
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -73,9 +75,11 @@ void ReadTapeOption(TapeMode mode, std::string_view option, int& i, int argc, ch
 }
 
 // Reads the options from left to right; --help and --version act at once.
+// What they leave unsaid comes from the settings file, and the command line
+// is never written back to it.
 void ReadOptions(int argc, char** argv) {
-    int32_t scale = 1;
-    bool fullscreen = false;
+    std::optional<int32_t> scale;
+    std::optional<bool> fullscreen, lowPower, music;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--help") {
@@ -85,11 +89,11 @@ void ReadOptions(int argc, char** argv) {
             std::puts("vorlane " VORLANE_VERSION);
             std::exit(0);
         } else if (arg == "--low-power") {
-            SetLowPower(true);
+            lowPower = true;
         } else if (arg == "--fullscreen") {
             fullscreen = true;
         } else if (arg == "--no-music") {
-            MusicTurnedOff = true;
+            music = false;
         } else if (arg == "--scale") {
             if (i + 1 == argc)
                 UsageError("--scale needs a number");
@@ -102,14 +106,17 @@ void ReadOptions(int argc, char** argv) {
             ReadTapeOption(TapeMode::Replay, arg, i, argc, argv);
         } else if (arg == "--timedemo") {
             ReadTapeOption(TapeMode::Timedemo, arg, i, argc, argv);
-            MusicTurnedOff = true;
+            music = false; // flat out, whatever the settings say
         } else if (arg.starts_with("-")) {
             UsageError("unknown option '" + std::string(arg) + "'");
         } else {
             UsageError("unexpected argument '" + std::string(arg) + "'");
         }
     }
-    SetMainWindowDisplay(scale, fullscreen);
+    const Settings saved = LoadSettings();
+    SetMainWindowDisplay(scale.value_or(saved.Scale), fullscreen.value_or(saved.Fullscreen));
+    SetLowPower(lowPower.value_or(saved.LowPower));
+    MusicTurnedOff = !music.value_or(saved.Music);
 }
 
 // The timedemo's one line: passes, seconds, passes per second, CPU seconds

@@ -8,6 +8,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -90,8 +96,9 @@ struct DisplayCase {
     std::vector<std::string> args;
     int width, height; // without a window manager to fill the screen
     bool fullscreen;
-    std::string screen = ""; // a private X server's screen; "" for DISPLAY's server
-    std::string err = "";    // what standard error holds
+    std::string screen = "";   // a private X server's screen; "" for DISPLAY's server
+    std::string err = "";      // what standard error holds
+    std::string settings = ""; // the settings file's text; "" for none
 };
 
 void PrintTo(const DisplayCase& c, std::ostream* out) {
@@ -155,6 +162,14 @@ TEST_P(DisplayOptions, TheWindowHasTheSizeAndStateAskedFor) {
     std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy"};
     if (server)
         env.push_back("DISPLAY=" + server->Display());
+    char config[] = "/tmp/vorlane-e2e-settings-XXXXXX";
+    ASSERT_NE(mkdtemp(config), nullptr);
+    const std::string settingsFile = std::string(config) + "/vorlane/settings.conf";
+    if (!c.settings.empty()) {
+        mkdir((std::string(config) + "/vorlane").c_str(), 0755);
+        std::ofstream(settingsFile) << c.settings;
+        env.push_back(std::string("XDG_CONFIG_HOME=") + config);
+    }
     GameProcess game(BinaryDir() + "/vorlane", env, {}, "", c.args);
     XWindow w = x.WaitForWindow("Vorlane by Tamberk", 10.0, game.Pid());
     ASSERT_NE(w, 0u) << game.Stderr();
@@ -192,6 +207,12 @@ TEST_P(DisplayOptions, TheWindowHasTheSizeAndStateAskedFor) {
     }
     x.RequestClose(w);
     EXPECT_EQ(game.WaitExit(2.0).value_or(-1), 0) << game.Stderr();
+    if (!c.settings.empty()) {
+        std::ifstream in(settingsFile);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.settings)
+            << "the command line is never written back";
+    }
+    std::filesystem::remove_all(config);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -224,7 +245,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "vorlane: a window at scale 2 (1280 x 960) does not fit the screen's usable "
                     "600 x 400; scale 1 (640 x 480), larger still\n"},
         DisplayCase{"DefaultOnAScreenSmallerThanTheFrame", {}, 640, 480, false, "600x400x24"},
-        DisplayCase{"Fullscreen", {"--fullscreen"}, 640, 480, true}),
+        DisplayCase{"Fullscreen", {"--fullscreen"}, 640, 480, true},
+        DisplayCase{
+            "ScaleTwoFromTheSettings", {}, 1280, 960, false, "1600x1200x24", "", "scale = 2\n"},
+        DisplayCase{"TheCommandLineWinsOverTheSettings",
+                    {"--scale", "1"},
+                    640,
+                    480,
+                    false,
+                    "1600x1200x24",
+                    "",
+                    "# mine\nscale = 2\nfullscreen = no\n"},
+        DisplayCase{"FullscreenFromTheSettings", {}, 640, 480, true, "", "", "fullscreen = yes\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -147,10 +147,20 @@ GameProcess::GameProcess(const std::string& program, const std::vector<std::stri
             env.push_back("XDG_RUNTIME_DIR=" + runtimeDir_);
         }
     }
+    // A configuration folder of its own too, so that no test reads or writes
+    // the tester's settings.
+    if (!named(extraEnv, "XDG_CONFIG_HOME") && !named(unsetEnv, "XDG_CONFIG_HOME")) {
+        char tmpl[] = "/tmp/vorlane-e2e-config-XXXXXX";
+        if (mkdtemp(tmpl)) {
+            configDir_ = tmpl;
+            env.push_back("XDG_CONFIG_HOME=" + configDir_);
+        }
+    }
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
         std::string name = entry.substr(0, entry.find('='));
-        bool drop = !runtimeDir_.empty() && name == "XDG_RUNTIME_DIR";
+        bool drop = (!runtimeDir_.empty() && name == "XDG_RUNTIME_DIR") ||
+                    (!configDir_.empty() && name == "XDG_CONFIG_HOME");
         for (const auto& u : unsetEnv)
             drop = drop || name == u;
         for (const auto& x : extraEnv)
@@ -208,6 +218,8 @@ GameProcess::~GameProcess() {
     std::remove(stderrPath_.c_str());
     if (!runtimeDir_.empty())
         fs::remove_all(runtimeDir_);
+    if (!configDir_.empty())
+        fs::remove_all(configDir_);
 }
 
 std::optional<int> GameProcess::WaitExit(double timeoutSeconds) {

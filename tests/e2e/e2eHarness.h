@@ -42,7 +42,8 @@ class GameProcess {
   public:
     // Starts program with the extra environment entries ("NAME=value") and the
     // arguments; stdout and stderr go to files that Stdout() and Stderr() read back.
-    // The program gets a private XDG_RUNTIME_DIR unless the test sets or unsets one.
+    // The program gets a private XDG_RUNTIME_DIR and XDG_CONFIG_HOME unless the
+    // test sets or unsets them.
     GameProcess(const std::string& program, const std::vector<std::string>& extraEnv,
                 const std::vector<std::string>& unsetEnv = {}, const std::string& workingDir = "",
                 const std::vector<std::string>& args = {});
@@ -60,6 +61,7 @@ class GameProcess {
     std::string stdoutPath_;
     std::string stderrPath_;
     std::string runtimeDir_; // the game's XDG_RUNTIME_DIR, when the harness made it
+    std::string configDir_;  // the game's XDG_CONFIG_HOME, likewise
 };
 
 // An X server of the test's own (Xvfb, of that screen: WIDTHxHEIGHTxDEPTH),

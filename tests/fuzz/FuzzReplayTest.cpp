@@ -30,6 +30,7 @@ const Target Targets[] = {
     {"texture_font", FuzzTextureFont},
     {"midi", FuzzMidi},
     {"font", FuzzFont},
+    {"settings", FuzzSettings},
     {"tape", FuzzTape},
 };
 
