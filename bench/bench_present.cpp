@@ -15,11 +15,12 @@
 // process id, the display server (the X server, or a Wayland compositor)
 // spent meanwhile; scripts/bench-pinned runs it so. With --low-power the
 // game's loop runs as `vorlane --low-power` does; with --minimised its window
-// is marked minimised first, as a window manager does on X11.
+// is marked minimised first, as a window manager does on X11; with --paused
+// the game is paused, as P pauses it.
 //
 //   bench_present [--slot-ms=N] [--rounds=N] [--size=WxH] [--csv]
 //   bench_present --mode=game|bare --scene=title|play [--seconds=S] [--xserver-pid=PID]
-//                 [--low-power] [--minimised]
+//                 [--low-power] [--minimised] [--paused]
 #include "frmMain.h"
 #include "modD3D8.h"
 #include "modMain.h"
@@ -55,6 +56,8 @@ void FinishPresentation() {} // builds that show each frame before Present retur
 
 // Builds from before --low-power lack it; the bench then runs them flat out.
 void SetLowPower(bool on) __attribute__((weak));
+// Builds from before the pause lack it; likewise.
+void TogglePause(bool (*allowed)()) __attribute__((weak));
 
 namespace {
 
@@ -187,6 +190,7 @@ struct Options {
     int Width = 0, Height = 0; // the window's size; 0: the frame's own
     bool LowPower = false;
     bool Minimised = false;
+    bool Paused = false;
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -211,6 +215,8 @@ Options ParseOptions(int argc, char** argv) {
             o.LowPower = true;
         else if (a == "--minimised")
             o.Minimised = true;
+        else if (a == "--paused")
+            o.Paused = true;
         else if (a.rfind("--xserver-pid=", 0) == 0)
             o.XServerPid = std::atol(a.c_str() + 14);
     }
@@ -251,6 +257,8 @@ void RunAlone(const Options& o, SDL_Window* window, LoopState& state) {
         SetLowPower(true);
     if (o.Minimised)
         MarkMinimised(window);
+    if (o.Paused && TogglePause)
+        TogglePause([] { return true; });
     // Settle into the loop before the measurement starts.
     if (o.Mode == "bare")
         BareSlot(window, bare, std::chrono::milliseconds(200));

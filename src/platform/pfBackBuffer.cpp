@@ -50,8 +50,12 @@ HRESULT ShowBackBuffer(DeviceBackBuffer& back, HWND window) {
     // The shared images fill a window of the frame's size; any other goes
     // the copying way, which scales.
     const bool fits = w == BufferWidth && h == BufferHeight;
-    if (GamePaused())
+    if (GamePaused()) {
+        if (!PausedFrameDue())
+            return D3D_OK;
         DimFrame(back.Target(false), BufferWidth, BufferHeight);
+        PausedFrameShown();
+    }
     if (!PresentingThroughRenderer() && SharedFramesFor(back, current, fits)) {
         if (back.copiedLast)
             FinishPresentation(); // the frame sent the other way is shown before this one

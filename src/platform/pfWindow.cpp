@@ -255,6 +255,11 @@ void HandleEvent(const SDL_Event& e) {
                 ReleaseAllKeys(); // keys released elsewhere never reach us
             else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
                 KeepWindowedSize();
+            if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                e.window.event == SDL_WINDOWEVENT_SHOWN ||
+                e.window.event == SDL_WINDOWEVENT_RESTORED)
+                ShowPausedFrameAgain(); // the window's picture may be gone
         }
         break;
     case SDL_SYSWMEVENT:
@@ -271,7 +276,7 @@ void HandleEvent(const SDL_Event& e) {
         const PadPress press = HandleGamepadEvent(e);
         if (press == PadPress::Space)
             RaiseKeyPress(32);
-        else if (press == PadPress::Pause && Window)
+        else if (press == PadPress::Pause)
             TogglePause(PauseAllowed);
         break;
     }

@@ -1,6 +1,7 @@
 // The whole program as a player meets it: a real window in a real X server,
 // real key events, real PNG files and the real synthesizer.
 #include "e2eHarness.h"
+#include "e2eTune.h"
 
 #include <gtest/gtest.h>
 
@@ -403,6 +404,73 @@ TEST_F(PlayerPath, TheMusicReachesTheAudioOutput) {
     double rms = std::sqrt(sum / double(n));
     EXPECT_GT(rms, 0.01) << "silent";
     EXPECT_LT(peak, 1.0) << "clipped";
+}
+
+// P stands a game in play still: the same dimmed picture while paused and
+// the music silent, then the game and the tune go on from where they stood.
+// On the title screen P does nothing.
+TEST_F(PlayerPath, PauseStandsTheGameAndItsMusicStillThenPlaysOn) {
+    auto game = Start();
+    XWindow w = WaitForTitleWindow(*game);
+    ASSERT_NE(w, 0u);
+    x_.AutoRepeat(false);
+    x_.Focus(w);
+    x_.Tap("p");
+    SleepSeconds(1.5); // the tune plays on, for a fit of what comes before the pause
+    EXPECT_GT(TitleMatch(x_.Capture(w)), 0.95) << "the title screen paused";
+    ASSERT_TRUE(StartGame(w));
+    SleepSeconds(0.3);
+    x_.Tap("p");
+    SleepSeconds(0.3);
+    const Picture paused = x_.Capture(w);
+    SleepSeconds(2.0);
+    EXPECT_TRUE(x_.Capture(w).Pixels == paused.Pixels) << "the game moved while paused";
+    uint32_t brightest = 0;
+    long lit = 0;
+    for (uint32_t p : paused.Pixels) {
+        uint32_t channel = std::max({(p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF});
+        brightest = std::max(brightest, channel);
+        lit += channel > 0x20;
+    }
+    EXPECT_LE(brightest, 0x7Fu) << "the paused frame is not dimmed";
+    EXPECT_GT(lit, 500) << "the paused frame shows nothing";
+    x_.Tap("p");
+    EXPECT_TRUE(WaitUntil([&] { return x_.Capture(w).Pixels != paused.Pixels; }, 1.0))
+        << "the game did not play on";
+    SleepSeconds(1.5);
+    ExpectClosesWithinASecond(*game, w);
+
+    std::ifstream in(audioFile_, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Stereo heard(bytes.size() / sizeof(float) / 2 * 2);
+    std::memcpy(heard.data(), bytes.data(), heard.size() * sizeof(float));
+    const std::vector<double> env = Envelope(heard);
+    const double from = MusicFrom(env);
+    ASSERT_GE(from, 0) << "no music";
+    // The pause: the longest silence, to the sample, after the music began.
+    size_t start = 0, length = 0;
+    for (size_t i = static_cast<size_t>(from * 100), run = 0; i < env.size(); ++i) {
+        run = env[i] == 0 ? run + 1 : 0;
+        if (run > length) {
+            length = run;
+            start = i + 1 - run;
+        }
+    }
+    EXPECT_NEAR(static_cast<double>(length) / 100, 2.6, 0.4) << "the silence is not the pause";
+    // Where the tune stood at the pause, from what came before it; what
+    // comes after fits the tune best from there, not from where it would be
+    // without the pause.
+    const std::vector<double> before(env.begin() + static_cast<long>(from * 100),
+                                     env.begin() + static_cast<long>(start));
+    const Fit was = FitInTune(before, 0, 1.0);
+    ASSERT_GT(was.Correlation, 0.8) << "what came before the pause is not the tune's start";
+    const double stood = was.At + static_cast<double>(before.size()) / 100;
+    const size_t after = start + length;
+    ASSERT_GT(env.size(), after + 100) << "too little music after the pause";
+    const std::vector<double> next(env.begin() + static_cast<long>(after), env.end());
+    const Fit goes = FitInTune(next, 0, OfflineTune().Length);
+    EXPECT_GT(goes.Correlation, 0.9);
+    EXPECT_NEAR(goes.At, stood, 0.1) << "the tune did not go on where it stood";
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // pads and the keyboard together, plugging in and out, the mapping sources,
 // and hostile input. No display is needed.
 #include "pfGamepad.h"
+#include "pfPause.h"
+#include "pfTickTesting.h"
 #include "pfWindow.h"
 #include "pfWindowTesting.h"
 #include "support/OutputCapture.h"
@@ -158,7 +160,7 @@ class GamepadTest : public ::testing::Test {
 } // namespace
 
 // Every control of one pad, pressed and released: what it holds while down,
-// and which presses type the space that starts a game.
+// which presses type the space that starts a game, and which pauses.
 TEST_F(GamepadTest, EachControlHoldsItsKey) {
     struct Case {
         const char* what;
@@ -166,6 +168,7 @@ TEST_F(GamepadTest, EachControlHoldsItsKey) {
         int32_t control, value;
         const char* holds;
         bool typesSpace;
+        bool pauses = false;
     };
     const Case cases[] = {
         {"D-pad up", false, SDL_CONTROLLER_BUTTON_DPAD_UP, 1, "W", false},
@@ -177,7 +180,7 @@ TEST_F(GamepadTest, EachControlHoldsItsKey) {
         {"east", false, SDL_CONTROLLER_BUTTON_B, 1, "", false},
         {"west", false, SDL_CONTROLLER_BUTTON_X, 1, "", false},
         {"north", false, SDL_CONTROLLER_BUTTON_Y, 1, "", false},
-        {"back", false, SDL_CONTROLLER_BUTTON_BACK, 1, "", false},
+        {"back", false, SDL_CONTROLLER_BUTTON_BACK, 1, "", false, true},
         {"guide", false, SDL_CONTROLLER_BUTTON_GUIDE, 1, "", false},
         {"left shoulder", false, SDL_CONTROLLER_BUTTON_LEFTSHOULDER, 1, "", false},
         {"left stick click", false, SDL_CONTROLLER_BUTTON_LEFTSTICK, 1, "", false},
@@ -192,9 +195,11 @@ TEST_F(GamepadTest, EachControlHoldsItsKey) {
     };
     A = Plug();
     DoEvents();
+    SetPauseCondition([] { return true; });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Typed.clear();
+        EndPause();
         if (c.axis)
             A.Axis(static_cast<SDL_GameControllerAxis>(c.control), c.value);
         else
@@ -209,7 +214,11 @@ TEST_F(GamepadTest, EachControlHoldsItsKey) {
         DoEvents();
         EXPECT_EQ(HeldKeys(), "");
         EXPECT_EQ(Typed, c.typesSpace ? std::vector<int16_t>{32} : std::vector<int16_t>{});
+        EXPECT_EQ(GamePaused(), c.pauses);
     }
+    EndPause();
+    SetPauseCondition(nullptr);
+    SetTestTickCount(std::nullopt); // the clock without the time paused, for the tests after
 }
 
 // The stick counts only beyond the dead zone, on each side; leaning both
