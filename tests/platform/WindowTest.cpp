@@ -243,16 +243,23 @@ TEST_F(WindowTest, CloseRequestsUnloadOnceAndDestroyTheWindow) {
              SDL_PushEvent(&e);
          }},
     };
-    for (const Case& c : cases) {
-        CreateMainWindow("Vorlane by Tamberk", 640, 480);
-        DoEvents();
-        Unloads = 0;
-        c.push();
-        c.push(); // a second request finds no window
-        PushText(" ");
-        DoEvents();
-        EXPECT_EQ(Unloads, 1) << c.what;
-        EXPECT_EQ(MainWindowHandle(), 0) << c.what;
-    }
+    SetPauseCondition([] { return true; });
+    for (bool paused : {false, true})
+        for (const Case& c : cases) {
+            CreateMainWindow("Vorlane by Tamberk", 640, 480);
+            DoEvents();
+            if (paused)
+                TogglePause([] { return true; }); // a paused game closes as any other
+            Unloads = 0;
+            c.push();
+            c.push(); // a second request finds no window
+            PushText(" ");
+            DoEvents();
+            EXPECT_EQ(Unloads, 1) << c.what;
+            EXPECT_EQ(MainWindowHandle(), 0) << c.what;
+            EXPECT_FALSE(GamePaused()) << "the pause ends with the window";
+        }
+    SetPauseCondition(nullptr);
+    SetTestTickCount(std::nullopt);
     EXPECT_TRUE(Presses.empty()); // nothing reaches a closed window
 }
