@@ -4,15 +4,15 @@
 // Usage: make_tapes <output folder>
 //
 // Each tape is a run of the real game loop and frame: a second on the title
-// screen, Space, then a game with fire held in which the ship keeps low and
-// goes the way that stays clear longest of what comes down on it, towards
-// the lowest enemy otherwise (a game that lasts 60 s then weaves until it is
-// hit); a second on the title screen and a restart, over and over until 65 s
-// have passed with two games over; then the window is closed. "steady" runs
-// a pass at each step of the clock (as low power does), "flat" a pass every
-// 3 ms (as flat out does, with quiet passes between the steps). The input
-// reaches the game as key events do, at the end of a pass. Every run of the
-// tool writes the same bytes.
+// screen, Space, then a game with fire held in which the ship takes the move
+// that stays clear longest of what comes down on it (low, and under the
+// lowest enemy, where it can), until it is hit or, after 60 s, weaves until
+// it is; a second on the title screen and a restart, over and over until two
+// games are over and one of them lasted 60 s; then the window is closed.
+// "steady" runs a pass at each step of the clock (as low power does),
+// "flat" a pass every 3 ms (as flat out does, with quiet passes between the
+// steps). The input reaches the game as key events do, at the end of a pass.
+// Every run of the tool writes the same bytes.
 #include "frmMain.h"
 #include "modD3D8.h"
 #include "modDigest.h"
@@ -69,14 +69,15 @@ void StartWorld() {
     Running = VbTrue;
 }
 
-// How many steps of the clock the ship, going way (-1, 0, 1) from now on,
+// How many steps of the clock the ship, moving (dx, dy) at each from now on,
 // stays clear of every enemy and enemy bullet as they move (a hit is the
 // top-left corner of one strictly inside the ship's box), up to Horizon.
-constexpr int32_t Horizon = 48;
+constexpr int32_t Horizon = 64;
 
-int32_t StepsClear(int32_t way) {
+int32_t StepsClear(int32_t dx, int32_t dy) {
     for (int32_t k = 1; k <= Horizon; ++k) {
-        const int32_t x = std::clamp(Player.X + 3 * way * k, 0, 576), y = Player.Y;
+        const int32_t x = std::clamp(Player.X + 3 * dx * k, 0, 576);
+        const int32_t y = std::clamp(Player.Y + 3 * dy * k, 0, 416);
         auto hits = [&](int32_t cx, int32_t cy) {
             return x < cx && cx < x + 64 && y < cy && cy < y + 64;
         };
@@ -88,7 +89,7 @@ int32_t StepsClear(int32_t way) {
             // A shot it may fire starts at its foot: keep out of its line
             // while it is close above.
             const int32_t shot = ex + 24;
-            if (hits(ex, ey) || (x < shot && shot < x + 64 && ey + 64 > y - 140 && ey < y + 64))
+            if (hits(ex, ey) || (x < shot && shot < x + 64 && ey + 64 > y - 140 && ey < y))
                 return k;
         }
         for (int32_t i = 1; i <= 1000; ++i) {
@@ -100,35 +101,43 @@ int32_t StepsClear(int32_t way) {
     return Horizon + 1;
 }
 
-// Which way the ship goes: the one that stays clear longest, and among
-// those towards where its shots reach the lowest enemy high enough above.
-int32_t Steer() {
-    int32_t target = -1, targetY = INT32_MIN;
+struct Move {
+    int32_t Dx, Dy;
+};
+
+// Which way the ship goes: the move that stays clear longest; among those,
+// down (the lower, the longer what comes down takes), then towards where
+// its shots reach the lowest enemy high enough above it, away from the walls.
+Move Steer() {
+    int32_t target = 288, targetY = INT32_MIN;
     for (int32_t i = 1; i <= 5; ++i) {
         const Enemy& e = Enemies(i);
         if (e.Alive && e.Y > targetY && e.Y < Player.Y - 150)
-            target = std::clamp(e.X + 34, 0, 576), targetY = e.Y;
+            target = std::clamp(e.X + 34, 40, 536), targetY = e.Y;
     }
-    const int32_t wanted = target < 0 || std::abs(target - Player.X) <= 2 ? 0
-                           : target > Player.X                            ? 1
-                                                                          : -1;
-    int32_t best = wanted, bestSteps = StepsClear(wanted);
-    for (int32_t way : {-1, 0, 1})
-        if (int32_t steps = StepsClear(way); steps > bestSteps)
-            best = way, bestSteps = steps;
+    const int32_t wanted = std::abs(target - Player.X) <= 2 ? 0 : target > Player.X ? 1 : -1;
+    Move best{0, 0};
+    int32_t bestScore = INT32_MIN;
+    for (int32_t dy : {1, 0, -1})
+        for (int32_t dx : {wanted, 0, -1, 1}) {
+            const int32_t score =
+                StepsClear(dx, dy) * 16 + (dy == 1 ? 2 : 0) + (dx == wanted ? 1 : 0);
+            if (score > bestScore)
+                best = {dx, dy}, bestScore = score;
+        }
     return best;
 }
 
-// The keys held at time ms into a game: fire always, down, and the way
-// clear; past carefulMs the ship stops dodging and weaves until it is hit.
+// The keys held at time ms into a game: fire always, and the move that
+// stays clear; past carefulMs the ship stops dodging and weaves until it is hit.
 void SteerAt(int64_t ms, int64_t patternMs, int64_t carefulMs) {
-    int32_t way = Steer();
+    Move move = Steer();
     if (ms >= carefulMs)
-        way = ms / patternMs % 2 == 0 ? -1 : 1;
-    TestPostKeyState('A', way < 0);
-    TestPostKeyState('D', way > 0);
-    TestPostKeyState('W', false);
-    TestPostKeyState('S', ms >= 500);
+        move = {ms / patternMs % 2 == 0 ? -1 : 1, 1};
+    TestPostKeyState('A', move.Dx < 0);
+    TestPostKeyState('D', move.Dx > 0);
+    TestPostKeyState('W', move.Dy < 0);
+    TestPostKeyState('S', move.Dy > 0);
     TestPostKeyState(32, true);
 }
 
@@ -146,8 +155,8 @@ void Record(const TapeScript& script, const std::string& folder) {
     SetWorldDigest(WorldDigest);
     StartTape(TapeMode::Record, path, VORLANE_VERSION);
     LoopState loop{};
-    int64_t gameStartMs = 0, titleSinceMs = 0;
-    int gamesOver = 0, gamesStarted = 0;
+    int64_t gameStartMs = 0, titleSinceMs = 0, longestMs = 0;
+    int gamesOver = 0;
     bool playing = false, closing = false;
     for (int64_t ns = 0; Running; ns += script.PassNs) {
         const int64_t ms = ns / Ms;
@@ -157,36 +166,31 @@ void Record(const TapeScript& script, const std::string& folder) {
         if (playing && TitleScreen != VbFalse) { // the ship was hit
             playing = false;
             ++gamesOver;
-            std::fprintf(stderr, "game over after %lld ms at %d,%d\n",
-                         (long long)(ms - gameStartMs), Player.X, Player.Y);
+            longestMs = std::max(longestMs, ms - gameStartMs);
             titleSinceMs = ms;
             ReleaseKeys();
         }
         if (!playing && !closing && ms - titleSinceMs >= 1000) {
-            if (ms >= 65000 && gamesOver >= 2) {
+            if ((gamesOver >= 2 && longestMs >= 60000) || ms >= 600000) {
                 TestPostClose();
                 closing = true;
             } else {
                 TestPostKeyPress(32);
                 playing = true;
-                ++gamesStarted;
                 gameStartMs = ms;
             }
         }
         if (playing)
             SteerAt(ms - gameStartMs, script.PatternMs, 60000);
-        if (playing && ms >= 300000) { // a game that does not end is closed too
-            TestPostClose();
-            closing = true;
-            playing = false;
-        }
         GameLoopPass(loop);
     }
     FinishTape();
     StartTape(TapeMode::Off, "", VORLANE_VERSION);
     ReleaseD3D();
-    std::printf("%s: %ju bytes, %d games over, final score %d\n", path.c_str(),
-                static_cast<uintmax_t>(std::filesystem::file_size(path)), gamesOver,
+    std::printf("%s: %ju bytes, %.1f s, %d games over, the longest %.1f s, final score %d\n",
+                path.c_str(), static_cast<uintmax_t>(std::filesystem::file_size(path)),
+                static_cast<double>(GetTickCount() - 10000) / 1000.0, gamesOver,
+                static_cast<double>(longestMs) / 1000.0,
                 TitleScreen != VbFalse ? FinalScore : Score);
 }
 

@@ -1,6 +1,6 @@
-// The golden tapes (tools/make_tapes): games of more than a minute with
-// movement, fire, games over and restarts, replayed through the real loop
-// and frame without a window. Every second's world digest and the final
+// The golden tapes (tools/make_tapes): runs of about two minutes, each with
+// a game of a minute, movement, fire, games over and restarts, replayed
+// through the real loop and frame without a window. Every second's world digest and the final
 // score must come out as recorded: a change to any slice, speed, spawn or
 // hit test of the game sends the replay out of step.
 #include "GameTestSupport.h"
@@ -53,8 +53,8 @@ TEST_P(GoldenTapes, ReplayInStepToTheirFinalScore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tapes, GoldenTapes,
-                         ::testing::Values(GoldenTape{"steady", 6394, 35},
-                                           GoldenTape{"flat", 34014, 60}),
+                         ::testing::Values(GoldenTape{"steady", 7870, 84},
+                                           GoldenTape{"flat", 34274, 40}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace
