@@ -4,6 +4,7 @@
 
 #include "pfBackBuffer.h"
 #include "pfD3D8Testing.h"
+#include "pfPause.h"
 #include "pfPicture.h"
 #include "pfPresent.h"
 #include "pfRaster.h"
@@ -178,11 +179,16 @@ bool Direct3DDevice8::Impl::Lost() const {
 
 namespace {
 
-// The device F12's picture is taken from: the last one made.
+// The device F12's picture is taken from: the last one made. While paused
+// its frame is shown dimmed, in place, but only when the window wants it
+// again: the picture is always the dimmed frame, as the player sees it.
 const Direct3DDevice8* PictureDevice = nullptr;
+bool PictureDimmed = false; // the back buffer holds its frame dimmed already
 
-const uint32_t* PictureDeviceFrame() {
-    return PictureDevice ? PictureDevice->BackBuffer() : nullptr;
+PictureFrame PictureDeviceFrame() {
+    if (!PictureDevice)
+        return {nullptr, false};
+    return {PictureDevice->BackBuffer(), GamePaused() && !PictureDimmed};
 }
 
 } // namespace
@@ -315,9 +321,13 @@ HRESULT Direct3DDevice8::Present(const void* sourceRect, const void* destRect, H
         return D3DERR_INVALIDCALL;
     // While the device is lost or awaits its Reset there is nothing to show on;
     // the window keeps its last picture.
+    PictureDimmed = false;
     if (impl_->needsReset || impl_->ForcedLevel() != D3D_OK || impl_->Lost())
         return D3D_OK;
-    return ShowBackBuffer(impl_->back, impl_->window);
+    const bool dims = GamePaused() && PausedFrameDue();
+    HRESULT hr = ShowBackBuffer(impl_->back, impl_->window);
+    PictureDimmed = dims && SdlWindowFromHandle(impl_->window) != nullptr;
+    return hr;
 }
 
 HRESULT Direct3DDevice8::SetVertexShader(uint32_t handle) {

@@ -25,7 +25,7 @@ constexpr int32_t Width = 640, Height = 480;
 constexpr size_t MaxUserDirsBytes = 64 * 1024;
 constexpr int MaxSuffix = 1000;
 
-const uint32_t* (*FramePixels)() = nullptr;
+PictureFrame (*Frame)() = nullptr;
 
 std::string Home() {
     const char* home = std::getenv("HOME");
@@ -81,7 +81,7 @@ int CreateFree(const std::string& folder, std::string& path) {
 void IgnoreWarning(png_structp, png_const_charp) {}
 
 // The frame as an 8-bit RGB PNG; false, with why, when it cannot be written.
-bool WritePng(std::FILE* file, const uint32_t* pixels, std::string& why) {
+bool WritePng(std::FILE* file, const PictureFrame& frame, std::string& why) {
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, &why, WriteFailed, IgnoreWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -100,7 +100,9 @@ bool WritePng(std::FILE* file, const uint32_t* pixels, std::string& why) {
         png_write_info(png, info);
         for (int32_t y = 0; y < Height; ++y) {
             for (int32_t x = 0; x < Width; ++x) {
-                uint32_t p = pixels[y * Width + x];
+                uint32_t p = frame.Pixels[y * Width + x];
+                if (frame.Dim)
+                    p = (p >> 1) & 0x7F7F7Fu; // as the pause shows it
                 row[x * 3] = static_cast<png_byte>(p >> 16);
                 row[x * 3 + 1] = static_cast<png_byte>(p >> 8);
                 row[x * 3 + 2] = static_cast<png_byte>(p);
@@ -116,8 +118,8 @@ bool WritePng(std::FILE* file, const uint32_t* pixels, std::string& why) {
 
 } // namespace
 
-void SetPictureFrame(const uint32_t* (*framePixels)()) {
-    FramePixels = framePixels;
+void SetPictureFrame(PictureFrame (*frame)()) {
+    Frame = frame;
 }
 
 std::string PicturesFolder() {
@@ -133,8 +135,8 @@ std::string PicturesFolder() {
 }
 
 void SaveFramePicture() {
-    const uint32_t* pixels = FramePixels ? FramePixels() : nullptr;
-    if (!pixels) {
+    const PictureFrame frame = Frame ? Frame() : PictureFrame{nullptr, false};
+    if (!frame.Pixels) {
         std::fputs("vorlane: no frame to save yet\n", stderr);
         return;
     }
@@ -149,7 +151,7 @@ void SaveFramePicture() {
     }
     std::FILE* file = fdopen(fd, "wb");
     std::string why;
-    bool good = file && WritePng(file, pixels, why);
+    bool good = file && WritePng(file, frame, why);
     if (file && std::fclose(file) != 0 && good)
         why = std::strerror(errno), good = false;
     if (!file)

@@ -23,8 +23,10 @@ namespace fs = std::filesystem;
 
 std::vector<uint32_t> Frame(640 * 480);
 
-const uint32_t* TheFrame() {
-    return Frame.data();
+bool Dimmed = false;
+
+PictureFrame TheFrame() {
+    return {Frame.data(), Dimmed};
 }
 
 // A home of its own, with XDG_CONFIG_HOME unset; everything put back after.
@@ -41,6 +43,7 @@ class PictureTest : public ::testing::Test {
         unsetenv("XDG_CONFIG_HOME");
         for (size_t i = 0; i < Frame.size(); ++i)
             Frame[i] = 0xFF000000u | static_cast<uint32_t>(i * 2654435761u >> 8);
+        Dimmed = false;
         SetPictureFrame(TheFrame);
     }
     void TearDown() override {
@@ -106,6 +109,15 @@ TEST_F(PictureTest, TheFrameIsSavedWholeUnderAFreeName) {
         ASSERT_EQ(pixels.size(), Frame.size()) << m[1];
         EXPECT_EQ(pixels, Frame) << m[1];
     }
+    // While paused, the frame as the window shows it: each pixel at half its brightness.
+    Dimmed = true;
+    std::smatch m;
+    const std::string line = OutputOf(SaveFramePicture);
+    ASSERT_TRUE(std::regex_match(line, m, saved)) << line;
+    std::vector<uint32_t> pixels = Decode(m[1].str());
+    ASSERT_EQ(pixels.size(), Frame.size());
+    for (size_t i = 0; i < Frame.size(); i += 997)
+        ASSERT_EQ(pixels[i], 0xFF000000u | ((Frame[i] >> 1) & 0x7F7F7Fu)) << i;
     // Within one second the names take -2 and -3 (a second may pass between).
     const std::string base = names[0].substr(0, names[0].size() - 4);
     if (names[2].compare(0, base.size(), base) == 0) {
