@@ -18,6 +18,9 @@ constexpr std::chrono::milliseconds RetryInterval{250};
 constexpr std::chrono::milliseconds CloseWait{500};
 // A device whose callback has not come for this long is taken for lost.
 constexpr std::chrono::milliseconds LostAfter{1000};
+// Callbacks that come this much later than the frames played before need are
+// late: the time they missed is skipped (they come every 25 ms or so).
+constexpr std::chrono::milliseconds MissedAfter{200};
 
 enum class AudioStart {
     Opened,   // the device plays

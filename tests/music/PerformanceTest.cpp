@@ -241,6 +241,34 @@ TEST_P(PerformanceTest, AGapInTheOutputLeavesTheMusicWhereItWouldBe) {
     }
 }
 
+// A gap cuts the notes that were sounding and empties the effects: an organ
+// note (which sounds for as long as it is held) whose end fell in the gap,
+// or comes after it, is not heard after the gap, nor its reverberation. What
+// the channel was set to before the gap holds after it: the next note is
+// heard, bent two semitones up as the play's first events set.
+TEST_P(PerformanceTest, AGapCutsTheNotesSoundingAndKeepsTheChannels) {
+    struct Case {
+        const char* Name;
+        uint32_t NoteTicks; // of 96 a half second
+    } cases[] = {{"ended in the gap", 38}, {"ending after the gap", 77}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Fresh();
+        TrackBuilder t;
+        t.Ev(0, {0xC0, 19}).Ev(0, {0xE0, 0x7F, 0x7F});
+        t.Ev(0, {0x90, 60, 110}).Ev(c.NoteTicks, {0x80, 60, 0});
+        t.Ev(96 - c.NoteTicks, {0x90, 60, 110}).Ev(58, {0x80, 60, 0}).End(38);
+        Play(SegmentOf(Smf(0, 96, {t})));
+        Stereo before = Render(0.1);
+        ASSERT_EQ(Perf->SkipOffline(static_cast<size_t>(0.1 * Rate)), D3D_OK);
+        Stereo after = Render(0.6); // from 0.2 s: the next note at 0.5 s
+        double held = Rms(before, 0.05, 0.1);
+        EXPECT_LT(Rms(after, 0.05, 0.25), held / 100) << "the note sounds after the gap";
+        EXPECT_GT(Rms(after, 0.35, 0.45), held / 2) << "no next note";
+        EXPECT_NEAR(SpectralPeak(after, 0.35, 0.55, 240, 320), 293.7, 4) << "the bend is lost";
+    }
+}
+
 TEST(Performance, LoopPointsOutsideTheSegmentAreRefused) {
     DirectMusicSegment8Ref s = SegmentOf(Smf(0, 96, {NoteTrack(0, 19, 77)})); // 96 ticks
     EXPECT_EQ(s->SetLoopPoints(48, 0), DMUS_E_OUT_OF_RANGE);
