@@ -319,6 +319,41 @@ TEST_F(GamepadTest, PlugAndUnplugAtAnyMoment) {
     EXPECT_EQ(HeldKeys(), "AD");
 }
 
+// A pad plugged in with a control already held holds its key from the
+// start, whichever control it is: SDL reports only changes after the open.
+TEST_F(GamepadTest, APadPluggedInHoldingAControlHoldsItFromTheStart) {
+    struct Case {
+        const char* what;
+        bool axis;
+        int32_t control, value;
+        const char* holds;
+    } cases[] = {
+        {"D-pad up", false, SDL_CONTROLLER_BUTTON_DPAD_UP, 1, "W"},
+        {"D-pad down", false, SDL_CONTROLLER_BUTTON_DPAD_DOWN, 1, "S"},
+        {"D-pad left", false, SDL_CONTROLLER_BUTTON_DPAD_LEFT, 1, "A"},
+        {"D-pad right", false, SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 1, "D"},
+        {"south", false, SDL_CONTROLLER_BUTTON_A, 1, " "},
+        {"start", false, SDL_CONTROLLER_BUTTON_START, 1, " "},
+        {"stick left", true, SDL_CONTROLLER_AXIS_LEFTX, -32768, "A"},
+        {"stick right", true, SDL_CONTROLLER_AXIS_LEFTX, 32767, "D"},
+        {"stick up", true, SDL_CONTROLLER_AXIS_LEFTY, -32768, "W"},
+        {"stick down", true, SDL_CONTROLLER_AXIS_LEFTY, 32767, "S"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        A = Plug();
+        if (c.axis)
+            A.Axis(static_cast<SDL_GameControllerAxis>(c.control), c.value);
+        else
+            A.Button(static_cast<SDL_GameControllerButton>(c.control), true);
+        DoEvents();
+        EXPECT_EQ(HeldKeys(), c.holds);
+        Unplug(A);
+        DoEvents();
+        EXPECT_EQ(HeldKeys(), "");
+    }
+}
+
 // A pad that goes while its events still wait in the queue: what it pressed
 // is let go again, and the arrival of one already gone opens nothing.
 TEST_F(GamepadTest, APadThatGoesWhileItIsRead) {
