@@ -215,16 +215,19 @@ TEST_P(PerformanceTest, AGapInTheOutputLeavesTheMusicWhereItWouldBe) {
         double GapFrom, GapTo;
         std::vector<double> Attacks, NoAttacks;
         bool PlayingAfter;
+        uint32_t Repeats = 3;
     } cases[] = {
         {"within one play", 0.1, 0.3, {0.5, 1.0, 1.5}, {0.7, 2.0}, false},
         {"over a repeat", 0.1, 0.7, {1.0, 1.5}, {0.8, 1.2, 2.0}, false},
         {"over several repeats", 0.1, 1.3, {1.5}, {1.7, 2.0}, false},
         {"past the last repeat", 0.1, 2.3, {}, {2.5}, false},
+        // Six plays, to 3.0 s: passes beyond the next one counted, not walked.
+        {"over many passes, counted", 0.1, 1.7, {2.0, 2.5}, {1.9}, false, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         Fresh();
-        Play(SegmentOf(file), 3);
+        Play(SegmentOf(file), c.Repeats);
         Stereo before = Render(c.GapFrom);
         ASSERT_EQ(Perf->SkipOffline(static_cast<size_t>((c.GapTo - c.GapFrom) * Rate)), D3D_OK);
         Stereo after = Render(3.0 - c.GapTo);
