@@ -65,6 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"Help", {"--help"}, 0, UsageStart, ""},
         CommandLineCase{"HelpBeforeAnythingElse", {"--help", "--bogus"}, 0, "--scale N", ""},
         CommandLineCase{"HelpNamesNoMusic", {"--help"}, 0, "  --no-music", ""},
+        CommandLineCase{"HelpNamesLowPower", {"--help"}, 0, "  --low-power", ""},
         CommandLineCase{"Version", {"--version"}, 0, "vorlane " VORLANE_VERSION "\n", ""},
         CommandLineCase{"UnknownOption", {"--bogus"}, 2, "", "unknown option '--bogus'"},
         CommandLineCase{"ShortOption", {"-f"}, 2, "", UsageStart},
