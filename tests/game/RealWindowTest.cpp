@@ -231,6 +231,20 @@ void Unmap(Display* dpy, Window w, bool hidden) {
     XSync(dpy, False);
 }
 
+// The game's window shown with a frame, as the X server has it; None when it
+// does not appear within 5 s.
+Window ShowTheWindow(Display* dpy) {
+    frmMain_Show();
+    RenderFrame();
+    Window w = None;
+    for (auto end = SteadyClock::now() + std::chrono::seconds(5);
+         w == None && SteadyClock::now() < end;) {
+        DoEvents();
+        w = FindWindow(dpy, DefaultRootWindow(dpy));
+    }
+    return w;
+}
+
 void SleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -255,17 +269,10 @@ bool PassUntilTheTick(LoopState& s, bool moves, double seconds) {
 // the clock's next step, which on the simulated clock moves the tick one
 // step a pass; shown again, the passes go flat out at once.
 TEST_F(RealWindowTest, AWindowNobodySeesGetsOnePassPerStepOfTheClock) {
-    frmMain_Show();
-    RenderFrame();
     XSetErrorHandler(IgnoreXErrors);
     Display* dpy = XOpenDisplay(nullptr);
     ASSERT_NE(dpy, nullptr);
-    Window w = None;
-    for (auto end = SteadyClock::now() + std::chrono::seconds(5);
-         w == None && SteadyClock::now() < end;) {
-        DoEvents();
-        w = FindWindow(dpy, DefaultRootWindow(dpy));
-    }
+    Window w = ShowTheWindow(dpy);
     ASSERT_NE(w, None);
     struct Way {
         const char* name;
@@ -300,17 +307,10 @@ TEST_F(RealWindowTest, AWindowNobodySeesGetsOnePassPerStepOfTheClock) {
 // step; on the real one, passes come no faster than the clock's steps while
 // the pointer moves all the time.
 TEST_F(RealWindowTest, ThePointerMovingOverTheWindowEndsNoWait) {
-    frmMain_Show();
-    RenderFrame();
     XSetErrorHandler(IgnoreXErrors);
     Display* dpy = XOpenDisplay(nullptr);
     ASSERT_NE(dpy, nullptr);
-    Window w = None;
-    for (auto end = SteadyClock::now() + std::chrono::seconds(5);
-         w == None && SteadyClock::now() < end;) {
-        DoEvents();
-        w = FindWindow(dpy, DefaultRootWindow(dpy));
-    }
+    Window w = ShowTheWindow(dpy);
     ASSERT_NE(w, None);
     int step = 0;
     auto movePointer = [&](Display* d) {

@@ -57,6 +57,13 @@ struct VirtualPad {
     void Axis(SDL_GameControllerAxis a, int32_t value) {
         SDL_JoystickSetVirtualAxis(Joystick, a, static_cast<Sint16>(value));
     }
+    // An axis to the value, or a button down (value 1) or up (0).
+    void Control(bool axis, int32_t control, int32_t value) {
+        if (axis)
+            Axis(static_cast<SDL_GameControllerAxis>(control), value);
+        else
+            Button(static_cast<SDL_GameControllerButton>(control), value != 0);
+    }
 };
 
 VirtualPad Plug(bool mapped = true, const char* name = "Test Pad") {
@@ -195,17 +202,11 @@ TEST_F(GamepadTest, EachControlHoldsItsKey) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Typed.clear();
-        if (c.axis)
-            A.Axis(static_cast<SDL_GameControllerAxis>(c.control), c.value);
-        else
-            A.Button(static_cast<SDL_GameControllerButton>(c.control), true);
+        A.Control(c.axis, c.control, c.value);
         EXPECT_EQ(HeldKeys(), "") << "held before DoEvents took the event";
         DoEvents();
         EXPECT_EQ(HeldKeys(), c.holds);
-        if (c.axis)
-            A.Axis(static_cast<SDL_GameControllerAxis>(c.control), 0);
-        else
-            A.Button(static_cast<SDL_GameControllerButton>(c.control), false);
+        A.Control(c.axis, c.control, 0);
         DoEvents();
         EXPECT_EQ(HeldKeys(), "");
         EXPECT_EQ(Typed, c.typesSpace ? std::vector<int16_t>{32} : std::vector<int16_t>{});
@@ -342,10 +343,7 @@ TEST_F(GamepadTest, APadPluggedInHoldingAControlHoldsItFromTheStart) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         A = Plug();
-        if (c.axis)
-            A.Axis(static_cast<SDL_GameControllerAxis>(c.control), c.value);
-        else
-            A.Button(static_cast<SDL_GameControllerButton>(c.control), true);
+        A.Control(c.axis, c.control, c.value);
         DoEvents();
         EXPECT_EQ(HeldKeys(), c.holds);
         Unplug(A);
