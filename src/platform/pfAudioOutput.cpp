@@ -24,6 +24,9 @@ struct AudioOutput {
     // first), and when the device now open was started.
     std::atomic<int64_t> LastCallback{0};
     std::atomic<int64_t> OpenedAt{0};
+    // The audio thread's: when the last skip was, and the frames rendered since.
+    int64_t SkippedAt = 0;
+    uint64_t RenderedSinceSkip = 0;
     // Set on the output thread when a device opens: the playback devices
     // SDL listed then, and whether its driver reports a lost server.
     int DevicesAtOpen = 0;
@@ -59,12 +62,34 @@ bool MentionsBusy(const std::string& text) {
 // on where it would be had it played all along. Before the first callback
 // there is nothing to skip: the music starts then.
 void SkipMissedTime(AudioOutput* output, size_t frames) {
+    int64_t now = Now();
     int64_t last = output->LastCallback.load(std::memory_order_relaxed);
-    int64_t missed =
-        Now() - last - static_cast<int64_t>(frames) * 1000000000 / output->Render->Rate;
-    if (last != 0 && missed > std::chrono::nanoseconds(MissedAfter).count())
-        output->Render->TrySkipFrames(
-            static_cast<uint64_t>(missed / 1000 * output->Render->Rate / 1000000));
+    int64_t missed = now - last - static_cast<int64_t>(frames) * 1000000000 / output->Render->Rate;
+    if (last == 0 || missed <= std::chrono::nanoseconds(MissedAfter).count())
+        return;
+    output->Render->TrySkipFrames(
+        static_cast<uint64_t>(missed / 1000 * output->Render->Rate / 1000000));
+    output->SkippedAt = now;
+    output->RenderedSinceSkip = 0;
+}
+
+// For a while after a skip, a server that asks for more than the time since
+// allows (a null sink catching up on the time it stood still takes it all at
+// once) gets silence for what would be ahead: the music stays with the clock.
+bool AheadOfTheClock(AudioOutput* output, size_t frames) {
+    if (output->SkippedAt == 0)
+        return false;
+    int64_t since = Now() - output->SkippedAt;
+    if (since > std::chrono::nanoseconds(CatchUpWindow).count()) {
+        output->SkippedAt = 0;
+        return false;
+    }
+    int64_t allowed = std::chrono::nanoseconds(AheadAllowed).count();
+    auto due = static_cast<uint64_t>((since + allowed) / 1000 * output->Render->Rate / 1000000);
+    if (output->RenderedSinceSkip + frames > due)
+        return true;
+    output->RenderedSinceSkip += frames;
+    return false;
 }
 
 void AudioCallback(void* user, Uint8* stream, int length) {
@@ -72,6 +97,11 @@ void AudioCallback(void* user, Uint8* stream, int length) {
     auto* out = reinterpret_cast<float*>(stream);
     size_t frames = static_cast<size_t>(length) / (2 * sizeof(float));
     SkipMissedTime(output, frames);
+    if (AheadOfTheClock(output, frames)) {
+        std::fill(out, out + 2 * frames, 0.0f);
+        output->LastCallback.store(Now(), std::memory_order_relaxed);
+        return;
+    }
     if (!CallbackDone) {
         output->Render->RenderLive(out, frames);
         output->LastCallback.store(Now(), std::memory_order_relaxed);
