@@ -9,6 +9,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -19,9 +20,13 @@
 struct AudioOutput {
     std::shared_ptr<MusicEngine> Engine; // kept for as long as a device may call back
     MusicEngine* Render = nullptr;       // the same, for the callback
-    // Steady-clock nanoseconds at the end of the last callback: how long the
-    // device was away, once it is back.
+    // Steady-clock nanoseconds at the end of the last callback (0 before the
+    // first), and when the device now open was started.
     std::atomic<int64_t> LastCallback{0};
+    std::atomic<int64_t> OpenedAt{0};
+    // The audio thread's: when the last skip was, and the frames rendered since.
+    int64_t SkippedAt = 0;
+    uint64_t RenderedSinceSkip = 0;
     // Set on the output thread when a device opens: the playback devices
     // SDL listed then, and whether its driver reports a lost server.
     int DevicesAtOpen = 0;
@@ -51,10 +56,52 @@ bool MentionsBusy(const std::string& text) {
     return lower.find("busy") != std::string::npos || lower.find("in use") != std::string::npos;
 }
 
+// The time in which the callbacks did not come, beyond the frames this one
+// plays (a device away and reopened, a stopped server, a new stream whose
+// first callbacks wait), is skipped rather than played late: the music goes
+// on where it would be had it played all along. Before the first callback
+// there is nothing to skip: the music starts then.
+void SkipMissedTime(AudioOutput* output, size_t frames) {
+    int64_t now = Now();
+    int64_t last = output->LastCallback.load(std::memory_order_relaxed);
+    int64_t missed = now - last - static_cast<int64_t>(frames) * 1000000000 / output->Render->Rate;
+    if (last == 0 || missed <= std::chrono::nanoseconds(MissedAfter).count())
+        return;
+    output->Render->TrySkipFrames(
+        static_cast<uint64_t>(missed / 1000 * output->Render->Rate / 1000000));
+    output->SkippedAt = now;
+    output->RenderedSinceSkip = 0;
+}
+
+// For a while after a skip, a server that asks for more than the time since
+// allows (a null sink catching up on the time it stood still takes it all at
+// once) gets silence for what would be ahead: the music stays with the clock.
+bool AheadOfTheClock(AudioOutput* output, size_t frames) {
+    if (output->SkippedAt == 0)
+        return false;
+    int64_t since = Now() - output->SkippedAt;
+    if (since > std::chrono::nanoseconds(CatchUpWindow).count()) {
+        output->SkippedAt = 0;
+        return false;
+    }
+    int64_t allowed = std::chrono::nanoseconds(AheadAllowed).count();
+    auto due = static_cast<uint64_t>((since + allowed) / 1000 * output->Render->Rate / 1000000);
+    if (output->RenderedSinceSkip + frames > due)
+        return true;
+    output->RenderedSinceSkip += frames;
+    return false;
+}
+
 void AudioCallback(void* user, Uint8* stream, int length) {
     auto* output = static_cast<AudioOutput*>(user);
     auto* out = reinterpret_cast<float*>(stream);
     size_t frames = static_cast<size_t>(length) / (2 * sizeof(float));
+    SkipMissedTime(output, frames);
+    if (AheadOfTheClock(output, frames)) {
+        std::fill(out, out + 2 * frames, 0.0f);
+        output->LastCallback.store(Now(), std::memory_order_relaxed);
+        return;
+    }
     if (!CallbackDone) {
         output->Render->RenderLive(out, frames);
         output->LastCallback.store(Now(), std::memory_order_relaxed);
@@ -116,17 +163,9 @@ bool WaitToRetry(AudioOutput* output) {
     return !output->Changed.wait_for(guard, RetryInterval, [&] { return output->Stopping; });
 }
 
-// Starts a device opened after a gap: the music goes on where it would be
-// had the device played all along.
-void Resume(AudioOutput* output, SDL_AudioDeviceID device, bool skipGap) {
-    int64_t now = Now();
-    if (skipGap) {
-        int64_t gap = now - output->LastCallback.load(std::memory_order_relaxed);
-        uint64_t frames =
-            gap > 0 ? static_cast<uint64_t>(gap / 1000 * output->Render->Rate / 1000000) : 0;
-        output->Render->SkipFrames(frames); // no callback runs: the device is paused
-    }
-    output->LastCallback.store(now, std::memory_order_relaxed);
+// Starts a device just opened; its first callback skips the time away.
+void Resume(AudioOutput* output, SDL_AudioDeviceID device) {
+    output->OpenedAt.store(Now(), std::memory_order_relaxed);
     output->DevicesAtOpen = SDL_GetNumAudioDevices(0);
     const char* driver = SDL_GetCurrentAudioDriver();
     output->ReportsLoss = driver && std::string(driver) == "pulseaudio";
@@ -146,7 +185,8 @@ bool Lost(AudioOutput* output, SDL_AudioDeviceID device) {
         return true;
     if (output->ReportsLoss)
         return false;
-    int64_t silent = Now() - output->LastCallback.load(std::memory_order_relaxed);
+    int64_t silent = Now() - std::max(output->LastCallback.load(std::memory_order_relaxed),
+                                      output->OpenedAt.load(std::memory_order_relaxed));
     return silent > std::chrono::nanoseconds(LostAfter).count();
 }
 
@@ -164,17 +204,13 @@ void RunOutput(const std::shared_ptr<AudioOutput>& output) {
     if (!Answer(output.get(), result) && device == 0)
         return; // failed in time: the performance reports it
     if (device != 0)
-        Resume(output.get(), device, false);
+        Resume(output.get(), device);
     // Keeps a device playing: one lost is closed, and a new one started as
-    // soon as a sound server answers. Until the first plays there is no time
-    // away to skip: the music starts then.
-    bool played = device != 0;
+    // soon as a sound server answers.
     while (WaitToRetry(output.get())) {
         if (device == 0) {
-            if ((device = StartDevice(output.get(), result)) != 0) {
-                Resume(output.get(), device, played);
-                played = true;
-            }
+            if ((device = StartDevice(output.get(), result)) != 0)
+                Resume(output.get(), device);
         } else if (Lost(output.get(), device)) {
             EndDevice(device);
             device = 0;

@@ -18,6 +18,13 @@ constexpr std::chrono::milliseconds RetryInterval{250};
 constexpr std::chrono::milliseconds CloseWait{500};
 // A device whose callback has not come for this long is taken for lost.
 constexpr std::chrono::milliseconds LostAfter{1000};
+// Callbacks that come this much later than the frames played before need are
+// late: the time they missed is skipped (they come every 25 ms or so).
+constexpr std::chrono::milliseconds MissedAfter{200};
+// For this long after a skip, the callbacks render no further ahead of the
+// clock than this (a stream's buffer is filled within it).
+constexpr std::chrono::milliseconds CatchUpWindow{2000};
+constexpr std::chrono::milliseconds AheadAllowed{100};
 
 enum class AudioStart {
     Opened,   // the device plays

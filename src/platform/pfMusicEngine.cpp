@@ -369,27 +369,70 @@ void MusicEngine::RenderAfterLoading(float* out, size_t frames) {
     Render(out, frames);
 }
 
-// Plays the channel-state events from the cursor up to the segment frame,
-// leaving out the notes and their pressure.
+// An event that sets a channel's state is played; notes and their pressure
+// are left out.
+void MusicEngine::DispatchState(const MidiEvent& e) {
+    uint8_t kind = e.Status & 0xF0;
+    if (kind != 0x80 && kind != 0x90 && kind != 0xA0)
+        Dispatch(e);
+}
+
+// Plays the channel-state events from the cursor up to the segment frame.
 void MusicEngine::CatchUp(uint64_t until) {
     const MusicSchedule& s = *Current;
-    for (; Cursor < s.EventCount() && s.FrameOf(Cursor) < until; ++Cursor) {
-        const MidiEvent& e = s.EventAt(Cursor);
-        uint8_t kind = e.Status & 0xF0;
-        if (kind != 0x80 && kind != 0x90 && kind != 0xA0)
-            Dispatch(e);
+    for (; Cursor < s.EventCount() && s.FrameOf(Cursor) < until; ++Cursor)
+        DispatchState(s.EventAt(Cursor));
+}
+
+// Cuts every voice and, once a block is rendered without them (into
+// nothing: it is part of the time skipped), empties the reverberation and
+// chorus, whose tails would ring on after the gap: a system reset, which
+// also resets the channels.
+void MusicEngine::EmptySound() {
+    fluid_synth_all_sounds_off(Synth, -1);
+    float scratch[2 * 2 * SynthBlock];
+    fluid_synth_write_float(Synth, 2 * SynthBlock, scratch, 0, 2, scratch, 1, 2);
+    fluid_synth_system_reset(Synth);
+    ClearEffects = false;
+}
+
+// After that reset, the channel state the play had set by its cursor: once
+// the loop has come round, the first pass's to the loop's end and the reset
+// of the controllers at its boundary, then the current pass's.
+void MusicEngine::RestoreChannels() {
+    const MusicSchedule& s = *Current;
+    size_t from = 0;
+    if (RepeatsLeft < s.Repeats) {
+        for (size_t i = 0; i < s.EventCount() && s.FrameOf(i) < s.LoopEndFrame; ++i)
+            DispatchState(s.EventAt(i));
+        for (int ch = 0; ch < MidiChannels; ++ch)
+            fluid_synth_cc(Synth, ch, 121, 0);
+        from = s.LoopStartEvent;
     }
+    for (size_t i = from; i < Cursor; ++i)
+        DispatchState(s.EventAt(i));
 }
 
 void MusicEngine::SkipFrames(uint64_t frames) {
     std::lock_guard<std::mutex> use(SynthUse);
+    Skip(frames);
+}
+
+void MusicEngine::TrySkipFrames(uint64_t frames) {
+    std::unique_lock<std::mutex> use(SynthUse, std::try_to_lock);
+    if (use.owns_lock())
+        Skip(frames);
+}
+
+void MusicEngine::Skip(uint64_t frames) {
     // Time away while the music is held does not move it on.
     if (!Synth || frames == 0 || MusicHeld.load(std::memory_order_relaxed))
         return;
-    fluid_synth_all_sounds_off(Synth, -1);
+    EmptySound();
     Stream += frames;
     if (!Active)
         return;
+    RestoreChannels();
     const MusicSchedule& s = *Current;
     uint64_t loop = s.LoopEndFrame - s.LoopStartFrame;
     for (;;) {

@@ -93,12 +93,17 @@ struct MusicEngine {
     // The audio callback's render, and the offline one.
     void RenderLive(float* out, size_t frames);
     void RenderAfterLoading(float* out, size_t frames);
-    // While no device calls back: moves the stream on by frames that were
-    // never rendered (the device was away), the playing segment to where it
-    // would be by then, keeping its loop count. The notes sounding are cut,
-    // and the events skipped over are not played, except those that set a
-    // channel's state (programs, controllers, bends), which take effect.
+    // Moves the stream on by frames that were never rendered (the device was
+    // away, or its callbacks did not come), the playing segment to where it
+    // would be by then, keeping its loop count. The notes sounding are cut
+    // and the reverberation and chorus emptied, and the events skipped over
+    // are not played, except those that set a channel's state (programs,
+    // controllers, bends), which take effect.
     void SkipFrames(uint64_t frames);
+    // The same from the audio callback, which never waits for the loader:
+    // while the loader reads instruments (no segment plays then) nothing is
+    // skipped.
+    void TrySkipFrames(uint64_t frames);
 
     // Used only in pfMusicEngine.cpp, which defines them; inline, so that the
     // render loop's per-event steps are inlined there.
@@ -114,6 +119,10 @@ struct MusicEngine {
     inline bool TakeBudget();
     inline void Write(float* out, uint64_t frames);
     inline void Boundary(uint64_t end);
+    inline void DispatchState(const MidiEvent& e);
     inline void CatchUp(uint64_t until);
+    inline void EmptySound();
+    inline void RestoreChannels();
+    inline void Skip(uint64_t frames);
     inline void Render(float* out, size_t frames);
 };

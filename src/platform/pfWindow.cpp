@@ -317,8 +317,12 @@ void HandleEvent(const SDL_Event& e) {
 }
 
 // Events that end a wait for the next step: all but the pointer's motion,
-// which changes nothing the game shows.
+// which changes nothing the game shows. SDL passes on every X event it
+// takes (one with each motion, too): only a change of the window's state
+// ends the wait.
 bool EndsTheWait(const SDL_Event& e) {
+    if (e.type == SDL_SYSWMEVENT)
+        return Window && WindowStateChanged(Window, e.syswm.msg);
     return e.type != SDL_MOUSEMOTION;
 }
 

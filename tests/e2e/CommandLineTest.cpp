@@ -71,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"Help", {"--help"}, 0, UsageStart, ""},
         CommandLineCase{"HelpBeforeAnythingElse", {"--help", "--bogus"}, 0, "--scale N", ""},
         CommandLineCase{"HelpNamesNoMusic", {"--help"}, 0, "  --no-music", ""},
+        CommandLineCase{"HelpNamesLowPower", {"--help"}, 0, "  --low-power", ""},
         CommandLineCase{"Version", {"--version"}, 0, "vorlane " VORLANE_VERSION "\n", ""},
         CommandLineCase{"UnknownOption", {"--bogus"}, 2, "", "unknown option '--bogus'"},
         CommandLineCase{"ShortOption", {"-f"}, 2, "", UsageStart},
@@ -244,6 +245,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "600x400x24",
                     "vorlane: a window at scale 2 (1280 x 960) does not fit the screen's usable "
                     "600 x 400; scale 1 (640 x 480), larger still\n"},
+        // Limited by the height alone (a Steam Deck's screen), or by the width alone.
+        DisplayCase{"ScaleTwoOnAScreenTooLow",
+                    {"--scale", "2"},
+                    640,
+                    480,
+                    false,
+                    "1280x800x24",
+                    "vorlane: a window at scale 2 (1280 x 960) does not fit the screen's usable "
+                    "1280 x 800; scale 1 (640 x 480)\n"},
+        DisplayCase{"ScaleTwoOnAScreenTooNarrow",
+                    {"--scale", "2"},
+                    640,
+                    480,
+                    false,
+                    "1200x1000x24",
+                    "vorlane: a window at scale 2 (1280 x 960) does not fit the screen's usable "
+                    "1200 x 1000; scale 1 (640 x 480)\n"},
         DisplayCase{"DefaultOnAScreenSmallerThanTheFrame", {}, 640, 480, false, "600x400x24"},
         DisplayCase{"Fullscreen", {"--fullscreen"}, 640, 480, true},
         DisplayCase{

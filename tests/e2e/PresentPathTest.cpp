@@ -308,7 +308,7 @@ double CpuSeconds(pid_t pid) {
 
 // A compositor that asks for no frames (here one that is stopped) means
 // nobody sees the window: the game waits for each step of its clock instead
-// of drawing flat out, and shows no hang. Once the compositor goes on, the
+// of drawing flat out as it does while seen, and shows no hang. Once the compositor goes on, the
 // frames come again and the game plays.
 class WaylandUnseen : public OnWeston {};
 
@@ -332,6 +332,10 @@ TEST_F(WaylandUnseen, ACompositorThatAsksForNoFramesHoldsUpNothing) {
     if (flatOutUse > 0.6) {
         EXPECT_LT(waiting, 0.3) << "the game drew flat out for a compositor that asked for nothing";
     }
+    // Seen, it plays flat out: many times what it takes waiting, however busy the machine.
+    std::printf("CPU per second: %.2f seen, %.2f unseen\n", flatOutUse, waiting);
+    EXPECT_GT(flatOutUse, 4 * waiting + 0.05)
+        << "a window the compositor shows did not play flat out";
     ExpectSpaceStartsAGame(*x_, output_, output_, 1, at);
     const std::string westonGone = WestonGone();
     ASSERT_TRUE(westonGone.empty()) << westonGone << "\n" << game.Stderr();

@@ -3,6 +3,7 @@
 // compares with an offline render of the same tune.
 #include "e2eHarness.h"
 #include "e2eTune.h"
+#include "music/MidiBuilder.h"
 #include "pfDirectMusic.h"
 
 #include <gtest/gtest.h>
@@ -139,8 +140,9 @@ class SoundServer {
     }
 
     // The sink's monitor for that long, as 44100 Hz stereo floats; `started`
-    // takes the time the recorder was started.
-    Stereo Record(double seconds, double* started = nullptr) {
+    // takes the time the recorder was started, `ended` the time it was told
+    // to end.
+    Stereo Record(double seconds, double* started = nullptr, double* ended = nullptr) {
         std::string file = dir_ + "/record";
         fs::remove(file);
         std::vector<std::string> args =
@@ -169,6 +171,8 @@ class SoundServer {
             *started = Seconds();
         pid_t pid = Spawn(args, Env(), dir_ + "/record.log");
         SleepSeconds(seconds);
+        if (ended)
+            *ended = Seconds();
         if (pid > 0) {
             kill(pid, SIGINT);
             if (!WaitUntil([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 3.0)) {
@@ -215,6 +219,124 @@ class SoundServer {
     pid_t server_ = -1, session_ = -1, bus_ = -1;
 };
 
+// ---- A tune whose place can be read ----
+
+// Twelve seconds, an organ note at the start of each, half a second long and
+// a semitone higher each second (keys 72 to 83): an onset's pitch says which
+// second of the tune it starts. The organ sounds for as long as a key is
+// held, so a note left on fills the silent half seconds; no reverberation or
+// chorus rings into them.
+constexpr int MarkerSeconds = 12;
+constexpr int MarkerLowest = 72;
+
+Bytes MarkerTune() {
+    TrackBuilder t;
+    t.Tempo(0, 500000); // 960 ticks a second
+    t.Ev(0, {0xC0, 16}).Ev(0, {0xB0, 91, 0}).Ev(0, {0xB0, 93, 0});
+    for (int k = 0; k < MarkerSeconds; ++k) {
+        auto key = static_cast<uint8_t>(MarkerLowest + k);
+        t.Ev(k == 0 ? 0 : 480, {0x90, key, 110}).Ev(480, {0x80, key, 0});
+    }
+    t.End(480);
+    return Smf(0, 480, {t});
+}
+
+// The level of a stretch of a recording (seconds from its start).
+double LevelOver(const Stereo& s, double from, double to) {
+    size_t a = static_cast<size_t>(std::max(from, 0.0) * Rate) * 2;
+    size_t b = std::min(static_cast<size_t>(std::max(to, 0.0) * Rate) * 2, s.size());
+    return a < b ? Rms(Stereo(s.begin() + static_cast<long>(a), s.begin() + static_cast<long>(b)))
+                 : 0;
+}
+
+// How strongly the frequency sounds over frames [at, at + n) of a mono mix.
+double Strength(const Stereo& s, size_t at, size_t n, double hz) {
+    double w = 2 * M_PI * hz / Rate, c = 2 * std::cos(w), s1 = 0, s2 = 0;
+    for (size_t i = at; i < at + n && 2 * i + 1 < s.size(); ++i) {
+        double hann =
+            0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i - at) / static_cast<double>(n));
+        double s0 = hann * (double{s[2 * i]} + s[2 * i + 1]) / 2 + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - c * s1 * s2;
+}
+
+// Where a recording of the marker tune has the tune: the moment (seconds on
+// this process's steady clock) at which the start of a pass was heard, read
+// from every onset and its pitch; the median, with how many onsets gave it.
+struct Place {
+    double Start = 0;
+    int Onsets = 0;
+    double Spread = 0;    // the largest distance of one onset's reading from the median
+    std::string Readings; // each onset: where in the recording, which second of the tune
+};
+
+Place PlaceOf(const Stereo& s, double recordingStarted) {
+    Place p;
+    const size_t w = Rate / 500; // 2 ms windows
+    std::vector<double> env;
+    for (size_t i = 0; (i + w) * 2 <= s.size(); i += w)
+        env.push_back(
+            LevelOver(s, static_cast<double>(i) / Rate, static_cast<double>(i + w) / Rate));
+    double peak = env.empty() ? 0 : *std::max_element(env.begin(), env.end());
+    std::vector<double> readings;
+    // An onset: the level past 0.3 of the peak after 80 ms below 0.1 (up to
+    // 20 ms before, while the note rises).
+    for (size_t i = 50; i < env.size(); ++i) {
+        if (env[i] < 0.3 * peak || std::any_of(env.begin() + static_cast<long>(i - 50),
+                                               env.begin() + static_cast<long>(i - 10),
+                                               [&](double v) { return v > 0.1 * peak; }))
+            continue;
+        size_t from = i * w + Rate / 50, n = Rate * 3 / 20; // 150 ms, from 20 ms in
+        if (2 * (from + n) > s.size())
+            break;
+        int second = 0;
+        double best = -1;
+        for (int k = 0; k < MarkerSeconds; ++k) {
+            double hz = 440.0 * std::pow(2.0, (MarkerLowest + k - 69) / 12.0);
+            double v = Strength(s, from, n, hz);
+            if (v > best)
+                best = v, second = k;
+        }
+        double start = recordingStarted + static_cast<double>(i * w) / Rate - second;
+        if (!readings.empty())
+            start -= MarkerSeconds * std::round((start - readings[0]) / MarkerSeconds);
+        readings.push_back(start);
+        p.Readings += " " + std::to_string(static_cast<double>(i * w) / Rate).substr(0, 5) + ":" +
+                      std::to_string(second);
+        i += 150; // the rest of the note
+    }
+    p.Onsets = static_cast<int>(readings.size());
+    if (readings.empty())
+        return p;
+    std::vector<double> sorted = readings;
+    std::sort(sorted.begin(), sorted.end());
+    p.Start = sorted[sorted.size() / 2];
+    for (double r : readings)
+        p.Spread = std::max(p.Spread, std::abs(r - p.Start));
+    return p;
+}
+
+// The loudest of the silent stretches (0.7 s to 0.95 s into each second of
+// the tune) in a recording placed so, against the median level of the notes.
+double LoudestSilence(const Stereo& s, double recordingStarted, const Place& p) {
+    double length = static_cast<double>(s.size() / 2) / Rate;
+    double first = p.Start - recordingStarted;
+    first -= std::ceil(first);
+    double loudest = 0;
+    std::vector<double> notes;
+    for (double at = first; at + 1 < length; at += 1) {
+        if (at + 0.7 >= 0)
+            loudest = std::max(loudest, LevelOver(s, at + 0.7, at + 0.95));
+        if (at + 0.05 >= 0)
+            notes.push_back(LevelOver(s, at + 0.05, at + 0.45));
+    }
+    std::sort(notes.begin(), notes.end());
+    double note = notes.empty() ? 0 : notes[notes.size() / 2];
+    return loudest / std::max(note, 1e-9);
+}
+
 long ResidentKb(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
@@ -234,7 +356,8 @@ class SoundServerTest : public ::testing::TestWithParam<Server> {
         if (!why.empty())
             GTEST_SKIP() << why;
     }
-    std::unique_ptr<GameProcess> StartGame(std::vector<std::string> env = {}) {
+    std::unique_ptr<GameProcess> StartGame(std::vector<std::string> env = {},
+                                           const std::string& program = BinaryDir() + "/vorlane") {
         std::vector<std::string> all = server_.ClientEnv();
         // Under the sanitizers: freed memory is not held back (the resident
         // size is measured), and the leak check lists no suppressions used
@@ -244,7 +367,7 @@ class SoundServerTest : public ::testing::TestWithParam<Server> {
         if (const char* lsan = std::getenv("LSAN_OPTIONS"))
             all.push_back(std::string("LSAN_OPTIONS=") + lsan + ":print_suppressions=0");
         all.insert(all.end(), env.begin(), env.end());
-        return std::make_unique<GameProcess>(BinaryDir() + "/vorlane", all);
+        return std::make_unique<GameProcess>(program, all);
     }
     // How long until the music is heard in a recording made from now on;
     // -1 when not within the seconds.
@@ -367,6 +490,71 @@ TEST_P(SoundServerTest, AServerStoppedDuringPlayHoldsUpNothing) {
     server_.Stop();
     x_.RequestClose(w);
     EXPECT_EQ(game->WaitExit(1.0).value_or(-1), 0) << "with the server stopped during the close";
+}
+
+// The music comes back where it would be had it played on, within 0.1 s,
+// after a restart of the server and after a stop of 3 s, whether the sink's
+// monitor is read from the moment the server answers or only 2.5 s later; and
+// the note the server went away in (it ended meanwhile) is not left sounding.
+TEST_P(SoundServerTest, TheMusicComesBackAtItsPlace) {
+    std::string copy = MakeGameCopy("marker-tune");
+    WriteFile(copy + "/data/music/music.mid", MarkerTune());
+    auto game = StartGame({}, copy + "/vorlane");
+    XWindow w = x_.WaitForWindow(GameTitle, 10.0, game->Pid());
+    ASSERT_NE(w, 0u) << game->Stderr();
+    SleepSeconds(1.0);
+    struct Case {
+        const char* Name;
+        bool Restart;  // or a stop
+        double Unread; // seconds from the server's answer to the recording
+    } cases[] = {
+        {"restart, read at once", true, 0.0},
+        {"restart, read 2.5 s later", true, 2.5},
+        {"stop, read at once", false, 0.0},
+        {"stop, read 2.5 s later", false, 2.5},
+    };
+    // A recording's samples are placed back from the moment it was ended: a
+    // recorder may take a second to start on a server just restarted.
+    for (const Case& c : cases) {
+        double ended = 0;
+        Stereo rec = server_.Record(3.2, nullptr, &ended);
+        double started = ended - static_cast<double>(rec.size() / 2) / Rate;
+        Place before = PlaceOf(rec, started);
+        ASSERT_GE(before.Onsets, 2) << c.Name << ": the tune is not heard before";
+        double quietBefore = LoudestSilence(rec, started, before);
+        // Away while a note sounds, a quarter of a second into it.
+        double wait = 0.25 - (Seconds() - before.Start);
+        SleepSeconds(wait - std::floor(wait));
+        if (c.Restart) {
+            server_.Kill();
+            SleepSeconds(0.7);
+            ASSERT_EQ(server_.Start(), "");
+        } else {
+            server_.Stop();
+            SleepSeconds(3.0);
+            server_.Continue();
+        }
+        SleepSeconds(c.Unread);
+        rec = server_.Record(4.5, nullptr, &ended);
+        started = ended - static_cast<double>(rec.size() / 2) / Rate;
+        Place after = PlaceOf(rec, started);
+        ASSERT_GE(after.Onsets, 2) << c.Name << ": the tune is not heard after";
+        double off = after.Start - before.Start;
+        off -= MarkerSeconds * std::round(off / MarkerSeconds);
+        double quietAfter = LoudestSilence(rec, started, after);
+        std::printf("%s: %+.3f s from continuous play (onsets %d, %d; spread %.3f, %.3f s); "
+                    "loudest silence %.3f before, %.3f after, of a note's level\n",
+                    c.Name, off, before.Onsets, after.Onsets, before.Spread, after.Spread,
+                    quietBefore, quietAfter);
+        EXPECT_LT(std::abs(off), 0.1)
+            << c.Name << "; onsets before" << before.Readings << ", after" << after.Readings;
+        EXPECT_LT(quietAfter, std::max(0.1, 2 * quietBefore))
+            << c.Name << ": a note left on;" << after.Readings;
+        ASSERT_TRUE(game->Running()) << game->Stderr();
+    }
+    x_.RequestClose(w);
+    EXPECT_EQ(game->WaitExit(2.0).value_or(-1), 0);
+    fs::remove_all(copy);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SoundServerTest,

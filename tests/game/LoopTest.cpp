@@ -419,3 +419,32 @@ TEST_F(LoopTest, LowPowerRunsTheSameSlicesAtTheSameTicksOncePerStep) {
         EXPECT_LE(low.Fps, 65) << what;
     }
 }
+
+// With low power a pass waits for the next step only when nothing called for
+// a frame: one that handled an event (a key typed, a close) or in which the
+// tick already stepped runs the next pass at once, with the tick where it is.
+TEST_F(LoopTest, LowPowerDoesNotWaitAfterAnEventOrAStep) {
+    struct Case {
+        const char* Name;
+        void (*during)(); // what happens before the pass
+        bool waits;
+    } cases[] = {
+        {"nothing", [] {}, true},
+        {"a key typed", [] { TestPostKeyPress(32); }, false},
+        {"the tick stepped", [] { SetTestTickCount(GetTickCount() + 16); }, false},
+    };
+    SetLowPower(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Running = VbTrue;
+        LoopState s{};
+        SetTestTickCount(20000);
+        GameLoopPass(s); // a pass that saw the tick step from before
+        GameLoopPass(s); // and one that waited for the next
+        c.during();
+        const int32_t before = GetTickCount();
+        GameLoopPass(s);
+        EXPECT_EQ(GetTickCount() != before, c.waits);
+    }
+    SetLowPower(false);
+}

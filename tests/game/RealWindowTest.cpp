@@ -231,6 +231,24 @@ void Unmap(Display* dpy, Window w, bool hidden) {
     XSync(dpy, False);
 }
 
+// The game's window shown with a frame, as the X server has it; None when it
+// does not appear within 5 s.
+Window ShowTheWindow(Display* dpy) {
+    frmMain_Show();
+    RenderFrame();
+    Window w = None;
+    for (auto end = SteadyClock::now() + std::chrono::seconds(5);
+         w == None && SteadyClock::now() < end;) {
+        DoEvents();
+        w = FindWindow(dpy, DefaultRootWindow(dpy));
+    }
+    return w;
+}
+
+void SleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 // Passes until one leaves the simulated tick where it found it (a pass that
 // waited for the next step), or, with moves false, one that does not; false
 // when none does within seconds of real time.
@@ -251,17 +269,10 @@ bool PassUntilTheTick(LoopState& s, bool moves, double seconds) {
 // the clock's next step, which on the simulated clock moves the tick one
 // step a pass; shown again, the passes go flat out at once.
 TEST_F(RealWindowTest, AWindowNobodySeesGetsOnePassPerStepOfTheClock) {
-    frmMain_Show();
-    RenderFrame();
     XSetErrorHandler(IgnoreXErrors);
     Display* dpy = XOpenDisplay(nullptr);
     ASSERT_NE(dpy, nullptr);
-    Window w = None;
-    for (auto end = SteadyClock::now() + std::chrono::seconds(5);
-         w == None && SteadyClock::now() < end;) {
-        DoEvents();
-        w = FindWindow(dpy, DefaultRootWindow(dpy));
-    }
+    Window w = ShowTheWindow(dpy);
     ASSERT_NE(w, None);
     struct Way {
         const char* name;
@@ -286,6 +297,78 @@ TEST_F(RealWindowTest, AWindowNobodySeesGetsOnePassPerStepOfTheClock) {
         for (int i = 0; i < 20; ++i)
             GameLoopPass(s);
         EXPECT_EQ(GetTickCount(), shown) << way.name << ": shown again, the passes still wait";
+    }
+    XCloseDisplay(dpy);
+}
+
+// Moving the pointer over the window changes nothing the game shows, so it
+// ends no wait for the next step: not a minimised window's, nor one of
+// --low-power. On the simulated clock each pass still moves the tick one
+// step; on the real one, passes come no faster than the clock's steps while
+// the pointer moves all the time. The motion is sent to the window, so the
+// shared pointer stays where other tests put it; their events may end a few
+// waits.
+TEST_F(RealWindowTest, ThePointerMovingOverTheWindowEndsNoWait) {
+    XSetErrorHandler(IgnoreXErrors);
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    Window w = ShowTheWindow(dpy);
+    ASSERT_NE(w, None);
+    int step = 0;
+    auto movePointer = [&](Display* d) {
+        ++step;
+        XEvent e{};
+        e.xmotion.type = MotionNotify;
+        e.xmotion.window = w;
+        e.xmotion.root = DefaultRootWindow(d);
+        e.xmotion.x = 100 + step % 50;
+        e.xmotion.y = 100 + step % 40;
+        e.xmotion.same_screen = True;
+        XSendEvent(d, w, False, PointerMotionMask, &e);
+        XSync(d, False);
+    };
+    for (bool minimised : {true, false}) {
+        const char* what = minimised ? "minimised" : "low power";
+        Running = VbTrue;
+        LoopState s{};
+        SetTestTickCount(20000);
+        if (minimised)
+            MarkHidden(dpy, w, true);
+        else
+            SetLowPower(true);
+        ASSERT_TRUE(PassUntilTheTick(s, true, 5)) << what << ": the passes do not wait";
+        const int32_t from = GetTickCount();
+        for (int i = 0; i < 64; ++i) {
+            movePointer(dpy);
+            SleepMs(2); // the motion reaches the game's queue
+            GameLoopPass(s);
+        }
+        EXPECT_GE(GetTickCount(), from + 900) << what << ": motions ended waits";
+
+        SetTestTickCount(std::nullopt);
+        std::atomic<bool> moving{true};
+        std::thread mover([&] {
+            Display* d = XOpenDisplay(nullptr);
+            while (d && moving) {
+                movePointer(d);
+                SleepMs(1);
+            }
+            if (d)
+                XCloseDisplay(d);
+        });
+        int passes = 0;
+        const auto start = SteadyClock::now();
+        while (SteadyClock::now() - start < std::chrono::seconds(1)) {
+            GameLoopPass(s);
+            ++passes;
+        }
+        const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+        moving = false;
+        mover.join();
+        EXPECT_LE(passes, static_cast<int>(seconds * 64 * 2))
+            << what << ": " << passes << " passes in " << seconds << " s of pointer motion";
+        MarkHidden(dpy, w, false);
+        SetLowPower(false);
     }
     XCloseDisplay(dpy);
 }

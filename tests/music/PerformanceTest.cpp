@@ -215,16 +215,19 @@ TEST_P(PerformanceTest, AGapInTheOutputLeavesTheMusicWhereItWouldBe) {
         double GapFrom, GapTo;
         std::vector<double> Attacks, NoAttacks;
         bool PlayingAfter;
+        uint32_t Repeats = 3;
     } cases[] = {
         {"within one play", 0.1, 0.3, {0.5, 1.0, 1.5}, {0.7, 2.0}, false},
         {"over a repeat", 0.1, 0.7, {1.0, 1.5}, {0.8, 1.2, 2.0}, false},
         {"over several repeats", 0.1, 1.3, {1.5}, {1.7, 2.0}, false},
         {"past the last repeat", 0.1, 2.3, {}, {2.5}, false},
+        // Six plays, to 3.0 s: passes beyond the next one counted, not walked.
+        {"over many passes, counted", 0.1, 1.7, {2.0, 2.5}, {1.9}, false, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         Fresh();
-        Play(SegmentOf(file), 3);
+        Play(SegmentOf(file), c.Repeats);
         Stereo before = Render(c.GapFrom);
         ASSERT_EQ(Perf->SkipOffline(static_cast<size_t>((c.GapTo - c.GapFrom) * Rate)), D3D_OK);
         Stereo after = Render(3.0 - c.GapTo);
@@ -238,6 +241,34 @@ TEST_P(PerformanceTest, AGapInTheOutputLeavesTheMusicWhereItWouldBe) {
         for (double t : c.NoAttacks)
             EXPECT_FALSE(AttackAt(out, t, first)) << "an attack at " << t;
         EXPECT_EQ(Perf->IsPlaying(), c.PlayingAfter);
+    }
+}
+
+// A gap cuts the notes that were sounding and empties the effects: an organ
+// note (which sounds for as long as it is held) whose end fell in the gap,
+// or comes after it, is not heard after the gap, nor its reverberation. What
+// the channel was set to before the gap holds after it: the next note is
+// heard, bent two semitones up as the play's first events set.
+TEST_P(PerformanceTest, AGapCutsTheNotesSoundingAndKeepsTheChannels) {
+    struct Case {
+        const char* Name;
+        uint32_t NoteTicks; // of 96 a half second
+    } cases[] = {{"ended in the gap", 38}, {"ending after the gap", 77}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Fresh();
+        TrackBuilder t;
+        t.Ev(0, {0xC0, 19}).Ev(0, {0xE0, 0x7F, 0x7F});
+        t.Ev(0, {0x90, 60, 110}).Ev(c.NoteTicks, {0x80, 60, 0});
+        t.Ev(96 - c.NoteTicks, {0x90, 60, 110}).Ev(58, {0x80, 60, 0}).End(38);
+        Play(SegmentOf(Smf(0, 96, {t})));
+        Stereo before = Render(0.1);
+        ASSERT_EQ(Perf->SkipOffline(static_cast<size_t>(0.1 * Rate)), D3D_OK);
+        Stereo after = Render(0.6); // from 0.2 s: the next note at 0.5 s
+        double held = Rms(before, 0.05, 0.1);
+        EXPECT_LT(Rms(after, 0.05, 0.25), held / 100) << "the note sounds after the gap";
+        EXPECT_GT(Rms(after, 0.35, 0.45), held / 2) << "no next note";
+        EXPECT_NEAR(SpectralPeak(after, 0.35, 0.55, 240, 320), 293.7, 4) << "the bend is lost";
     }
 }
 

@@ -59,6 +59,13 @@ struct VirtualPad {
     void Axis(SDL_GameControllerAxis a, int32_t value) {
         SDL_JoystickSetVirtualAxis(Joystick, a, static_cast<Sint16>(value));
     }
+    // An axis to the value, or a button down (value 1) or up (0).
+    void Control(bool axis, int32_t control, int32_t value) {
+        if (axis)
+            Axis(static_cast<SDL_GameControllerAxis>(control), value);
+        else
+            Button(static_cast<SDL_GameControllerButton>(control), value != 0);
+    }
 };
 
 VirtualPad Plug(bool mapped = true, const char* name = "Test Pad") {
@@ -200,17 +207,11 @@ TEST_F(GamepadTest, EachControlHoldsItsKey) {
         SCOPED_TRACE(c.what);
         Typed.clear();
         EndPause();
-        if (c.axis)
-            A.Axis(static_cast<SDL_GameControllerAxis>(c.control), c.value);
-        else
-            A.Button(static_cast<SDL_GameControllerButton>(c.control), true);
+        A.Control(c.axis, c.control, c.value);
         EXPECT_EQ(HeldKeys(), "") << "held before DoEvents took the event";
         DoEvents();
         EXPECT_EQ(HeldKeys(), c.holds);
-        if (c.axis)
-            A.Axis(static_cast<SDL_GameControllerAxis>(c.control), 0);
-        else
-            A.Button(static_cast<SDL_GameControllerButton>(c.control), false);
+        A.Control(c.axis, c.control, 0);
         DoEvents();
         EXPECT_EQ(HeldKeys(), "");
         EXPECT_EQ(Typed, c.typesSpace ? std::vector<int16_t>{32} : std::vector<int16_t>{});
@@ -326,6 +327,38 @@ TEST_F(GamepadTest, PlugAndUnplugAtAnyMoment) {
     A.Axis(SDL_CONTROLLER_AXIS_LEFTX, 32767);
     DoEvents();
     EXPECT_EQ(HeldKeys(), "AD");
+}
+
+// A pad plugged in with a control already held holds its key from the
+// start, whichever control it is: SDL reports only changes after the open.
+TEST_F(GamepadTest, APadPluggedInHoldingAControlHoldsItFromTheStart) {
+    struct Case {
+        const char* what;
+        bool axis;
+        int32_t control, value;
+        const char* holds;
+    } cases[] = {
+        {"D-pad up", false, SDL_CONTROLLER_BUTTON_DPAD_UP, 1, "W"},
+        {"D-pad down", false, SDL_CONTROLLER_BUTTON_DPAD_DOWN, 1, "S"},
+        {"D-pad left", false, SDL_CONTROLLER_BUTTON_DPAD_LEFT, 1, "A"},
+        {"D-pad right", false, SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 1, "D"},
+        {"south", false, SDL_CONTROLLER_BUTTON_A, 1, " "},
+        {"start", false, SDL_CONTROLLER_BUTTON_START, 1, " "},
+        {"stick left", true, SDL_CONTROLLER_AXIS_LEFTX, -32768, "A"},
+        {"stick right", true, SDL_CONTROLLER_AXIS_LEFTX, 32767, "D"},
+        {"stick up", true, SDL_CONTROLLER_AXIS_LEFTY, -32768, "W"},
+        {"stick down", true, SDL_CONTROLLER_AXIS_LEFTY, 32767, "S"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        A = Plug();
+        A.Control(c.axis, c.control, c.value);
+        DoEvents();
+        EXPECT_EQ(HeldKeys(), c.holds);
+        Unplug(A);
+        DoEvents();
+        EXPECT_EQ(HeldKeys(), "");
+    }
 }
 
 // A pad that goes while its events still wait in the queue: what it pressed

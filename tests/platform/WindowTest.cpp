@@ -115,8 +115,9 @@ TEST_F(WindowTest, ControlKeysTypeTheirCodes) {
 }
 
 // F11 and Alt+Enter switch fullscreen on and off and type nothing; the
-// window gets its own size back. (The display-less driver has no window
-// manager to ask: the window takes the state as asked.)
+// window gets its own size back, centred, wherever it was before. (The
+// display-less driver has no window manager to ask: the window takes the
+// state as asked.)
 TEST_F(WindowTest, F11AndAltEnterToggleFullscreenAndTypeNothing) {
     struct Case {
         SDL_Keycode key;
@@ -125,7 +126,10 @@ TEST_F(WindowTest, F11AndAltEnterToggleFullscreenAndTypeNothing) {
     const Case cases[] = {{SDLK_F11, 0}, {SDLK_RETURN, KMOD_LALT}, {SDLK_KP_ENTER, KMOD_RALT}};
     SDL_Window* window = SDL_GetWindowFromID(static_cast<Uint32>(MainWindowHandle()));
     ASSERT_NE(window, nullptr);
+    SDL_Rect screen{};
+    ASSERT_EQ(SDL_GetDisplayBounds(0, &screen), 0) << SDL_GetError();
     for (const Case& c : cases) {
+        SDL_SetWindowPosition(window, screen.x + 10, screen.y + 20); // moved by the player
         for (bool on : {true, false}) {
             PushKey(true, c.key, c.mod);
             PushKey(true, c.key, c.mod, true); // held: the repeat switches nothing
@@ -137,6 +141,10 @@ TEST_F(WindowTest, F11AndAltEnterToggleFullscreenAndTypeNothing) {
         SDL_GetWindowSize(window, &w, &h);
         EXPECT_EQ(w, 640);
         EXPECT_EQ(h, 480);
+        int x = 0, y = 0;
+        SDL_GetWindowPosition(window, &x, &y);
+        EXPECT_EQ(x, screen.x + (screen.w - 640) / 2);
+        EXPECT_EQ(y, screen.y + (screen.h - 480) / 2);
     }
     EXPECT_TRUE(Presses.empty());
     EXPECT_EQ(Unloads, 0);
