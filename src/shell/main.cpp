@@ -2,6 +2,7 @@
 // any error that reaches it.
 #include "modMain.h"
 #include "modMusic.h"
+#include "pfDirectMusic.h"
 #include "pfMessageBox.h"
 #include "pfWindow.h"
 
@@ -85,6 +86,9 @@ void ReadOptions(int argc, char** argv) {
 int main(int argc, char** argv) {
     NameApplication();
     ReadOptions(argc, argv);
+    // The SoundFont's headers are read while the window and textures come up.
+    if (!MusicTurnedOff)
+        ReadMusicAhead();
     std::string text;
     try {
         Main();
