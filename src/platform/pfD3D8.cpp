@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -354,8 +355,14 @@ HRESULT Direct3DDevice8::DrawPrimitiveUP(uint32_t primitiveType, uint32_t primit
     if (!RasterSupports(states))
         return D3DERR_INVALIDCALL; // drawing something else instead would hide the mistake
     RasterTarget target{impl_->Target(false), BufferWidth, BufferHeight};
-    // The caller's vertices need not be aligned: draw from an aligned copy,
-    // in small batches so no draw allocates.
+    // Aligned vertices (every caller's TLVertex records) are drawn where they
+    // are: a copy costs a small quad more than its drawing's set-up.
+    if (reinterpret_cast<uintptr_t>(vertices) % alignof(TLVertex) == 0) {
+        RasterDrawStrip(target, states, static_cast<const TLVertex*>(vertices), primitiveCount);
+        return D3D_OK;
+    }
+    // Others need not be aligned: draw from an aligned copy, in small
+    // batches so no draw allocates.
     const auto* bytes = static_cast<const unsigned char*>(vertices);
     std::array<TLVertex, BatchVertices> batch;
     uint32_t done = 0;
