@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -109,6 +110,13 @@ uint32_t D3DColorARGB(int16_t a, int16_t r, int16_t g, int16_t b) {
 Direct3DTexture8::Direct3DTexture8(int32_t width, int32_t height, uint32_t pool)
     : width_(std::max(width, 0)), height_(std::max(height, 0)), pool_(pool),
       pixels_(static_cast<size_t>(width_) * static_cast<size_t>(height_), 0u) {}
+
+Direct3DTexture8::Direct3DTexture8(int32_t width, int32_t height, uint32_t pool,
+                                   std::vector<uint32_t> pixels)
+    : width_(std::max(width, 0)), height_(std::max(height, 0)), pool_(pool),
+      pixels_(std::move(pixels)) {
+    pixels_.resize(static_cast<size_t>(width_) * static_cast<size_t>(height_), 0u);
+}
 
 struct Direct3DDevice8::Impl {
     HWND window = 0;
