@@ -2,6 +2,7 @@
 // and SIGINT end the program while one is up.
 #include "pfMessageBox.h"
 #include "pfMessageBoxTesting.h"
+#include "pfMusicReadAhead.h"
 #include "pfWindowFrame.h"
 #include "pfWindowInternal.h"
 
@@ -86,6 +87,10 @@ void MsgBox(const std::string& text, MsgBoxStyle style, const std::string& capti
     // An X server SDL's video refuses (SDL 3 at 8-bit colour maps) can still
     // show SDL's box, which opens a connection of its own. Without a display
     // SDL would only run helpers that complain.
+    // SDL shows the box from a child it forks, which has none of the other
+    // threads: a read-ahead still busy in FluidSynth and the allocator could
+    // hold a lock the child would then wait for forever.
+    FinishReadAhead();
     if (OpenDisplayForMessageBox() || XServerReachable())
         ShowMessageBoxUntilClosed(flags, caption, text);
 }

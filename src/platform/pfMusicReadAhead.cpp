@@ -84,3 +84,7 @@ bool TakeReadAhead(int32_t sampleRate, const std::string& soundFont, MadeSynth& 
     Ahead.Made = MadeSynth{};
     return true;
 }
+
+void FinishReadAhead() {
+    Ahead.Wait();
+}

@@ -30,3 +30,6 @@ void StartReadAhead(int32_t sampleRate, const std::string& soundFont);
 // (and nothing taken) when none was started for them. One read ahead for
 // anything else is dropped.
 bool TakeReadAhead(int32_t sampleRate, const std::string& soundFont, MadeSynth& made);
+// Waits until a read-ahead under way has finished; what it made stays for
+// TakeReadAhead.
+void FinishReadAhead();
