@@ -80,6 +80,11 @@ void MsgBox(const std::string& text, MsgBoxStyle style, const std::string& capti
     // An error that came of a compositor gone away is that loss, and no box can show.
     if (DisplayConnectionLost(MainSdlWindow()))
         EndForLostDisplay();
+    // SDL shows the box from a child it forks, which has none of the other
+    // threads: a read-ahead still busy in FluidSynth and the allocator could
+    // hold a lock the child would then wait for forever. It is waited for
+    // before the message is written, so the box follows the message at once.
+    FinishReadAhead();
     // SDL may report a box shown that nobody saw (zenity without a display).
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     std::fflush(stderr);
@@ -87,10 +92,6 @@ void MsgBox(const std::string& text, MsgBoxStyle style, const std::string& capti
     // An X server SDL's video refuses (SDL 3 at 8-bit colour maps) can still
     // show SDL's box, which opens a connection of its own. Without a display
     // SDL would only run helpers that complain.
-    // SDL shows the box from a child it forks, which has none of the other
-    // threads: a read-ahead still busy in FluidSynth and the allocator could
-    // hold a lock the child would then wait for forever.
-    FinishReadAhead();
     if (OpenDisplayForMessageBox() || XServerReachable())
         ShowMessageBoxUntilClosed(flags, caption, text);
 }
