@@ -116,6 +116,7 @@ int RunGame(const char* font, const char* t0) {
     DirectMusicTest().SoundFont = font;
     SetAudioCallbackDone(TimeCallback);
     PlayStart = Monotonic();
+    ReadMusicAhead(); // as the entry point does
     TitleScreen = VbTrue;
     InitD3D();
     InitMusic();

@@ -14,8 +14,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -111,6 +113,13 @@ Direct3DTexture8::Direct3DTexture8(int32_t width, int32_t height, uint32_t pool)
     : width_(std::max(width, 0)), height_(std::max(height, 0)), pool_(pool),
       pixels_(static_cast<size_t>(width_) * static_cast<size_t>(height_), 0u) {}
 
+Direct3DTexture8::Direct3DTexture8(int32_t width, int32_t height, uint32_t pool,
+                                   std::vector<uint32_t> pixels)
+    : width_(std::max(width, 0)), height_(std::max(height, 0)), pool_(pool),
+      pixels_(std::move(pixels)) {
+    pixels_.resize(static_cast<size_t>(width_) * static_cast<size_t>(height_), 0u);
+}
+
 struct Direct3DDevice8::Impl {
     HWND window = 0;
     D3DPRESENT_PARAMETERS params{};
@@ -119,6 +128,11 @@ struct Direct3DDevice8::Impl {
     std::array<std::array<uint32_t, StageStateCount>, StageCount> stageStates{};
     std::array<TextureRef, StageCount> textures;
     uint32_t vertexShader = 0;
+    // The rasteriser's states as the draws take them, made again only after
+    // a state they come from has changed.
+    RasterStates drawStates;
+    bool drawStatesSupported = true;
+    bool drawStatesStale = true;
     bool inScene = false;
     bool needsReset = false;
     D3DCallObserver* observer = nullptr;
@@ -130,7 +144,20 @@ struct Direct3DDevice8::Impl {
     uint32_t* Target(bool overwritten) { return back.Target(overwritten); }
     void SetDefaultStates();
     bool Lost() const;
+    void MakeDrawStates();
 };
+
+void Direct3DDevice8::Impl::MakeDrawStates() {
+    const auto& ts = stageStates[0];
+    drawStates.Texture = textures[0].get();
+    drawStates.ColourOp = ts[D3DTSS_COLOROP];
+    drawStates.AlphaOp = ts[D3DTSS_ALPHAOP];
+    drawStates.Blend = renderStates[D3DRS_ALPHABLENDENABLE] != 0;
+    drawStates.SrcBlend = renderStates[D3DRS_SRCBLEND];
+    drawStates.DestBlend = renderStates[D3DRS_DESTBLEND];
+    drawStatesSupported = RasterSupports(drawStates);
+    drawStatesStale = false;
+}
 
 void Direct3DDevice8::Impl::SetDefaultStates() {
     renderStates.fill(0);
@@ -171,6 +198,7 @@ void Direct3DDevice8::Impl::SetDefaultStates() {
     for (auto& t : textures)
         t.reset();
     vertexShader = 0;
+    drawStatesStale = true;
 }
 
 bool Direct3DDevice8::Impl::Lost() const {
@@ -341,6 +369,7 @@ HRESULT Direct3DDevice8::SetRenderState(uint32_t state, uint32_t value) {
     if (Observe(*impl_, D3DOp::SetRenderState, state, value) || state >= RenderStateCount)
         return D3DERR_INVALIDCALL;
     impl_->renderStates[state] = value;
+    impl_->drawStatesStale = true;
     return D3D_OK;
 }
 
@@ -349,6 +378,7 @@ HRESULT Direct3DDevice8::SetTextureStageState(uint32_t stage, uint32_t type, uin
         type >= StageStateCount)
         return D3DERR_INVALIDCALL;
     impl_->stageStates[stage][type] = value;
+    impl_->drawStatesStale = true;
     return D3D_OK;
 }
 
@@ -356,14 +386,15 @@ HRESULT Direct3DDevice8::SetTexture(uint32_t stage, const TextureRef& texture) {
     if (Observe(*impl_, D3DOp::SetTexture, stage, 0, 0, texture.get()) || stage >= StageCount)
         return D3DERR_INVALIDCALL;
     impl_->textures[stage] = texture;
+    impl_->drawStatesStale = true;
     return D3D_OK;
 }
 
 HRESULT Direct3DDevice8::DrawPrimitiveUP(uint32_t primitiveType, uint32_t primitiveCount,
                                          const void* vertices, uint32_t stride) {
     const Direct3DTexture8* bound = impl_->textures[0].get();
-    bool fail = Observe(*impl_, D3DOp::DrawPrimitiveUP, primitiveType, primitiveCount, stride,
-                        bound, vertices, primitiveCount);
+    bool fail = impl_->observer && Observe(*impl_, D3DOp::DrawPrimitiveUP, primitiveType,
+                                           primitiveCount, stride, bound, vertices, primitiveCount);
     if (fail || !impl_->inScene || !vertices || primitiveType != D3DPT_TRIANGLESTRIP ||
         stride != sizeof(TLVertex) || impl_->vertexShader != TLVertexFormat)
         return D3DERR_INVALIDCALL;
@@ -371,20 +402,20 @@ HRESULT Direct3DDevice8::DrawPrimitiveUP(uint32_t primitiveType, uint32_t primit
         return D3D_OK;
     if (primitiveCount > MaxPrimitives)
         return D3DERR_INVALIDCALL;
-    const auto& rs = impl_->renderStates;
-    const auto& ts = impl_->stageStates[0];
-    RasterStates states;
-    states.Texture = bound;
-    states.ColourOp = ts[D3DTSS_COLOROP];
-    states.AlphaOp = ts[D3DTSS_ALPHAOP];
-    states.Blend = rs[D3DRS_ALPHABLENDENABLE] != 0;
-    states.SrcBlend = rs[D3DRS_SRCBLEND];
-    states.DestBlend = rs[D3DRS_DESTBLEND];
-    if (!RasterSupports(states))
+    if (impl_->drawStatesStale)
+        impl_->MakeDrawStates();
+    if (!impl_->drawStatesSupported)
         return D3DERR_INVALIDCALL; // drawing something else instead would hide the mistake
+    const RasterStates& states = impl_->drawStates;
     RasterTarget target{impl_->Target(false), BufferWidth, BufferHeight};
-    // The caller's vertices need not be aligned: draw from an aligned copy,
-    // in small batches so no draw allocates.
+    // Aligned vertices (every caller's TLVertex records) are drawn where they
+    // are: a copy costs a small quad more than its drawing's set-up.
+    if (reinterpret_cast<uintptr_t>(vertices) % alignof(TLVertex) == 0) {
+        RasterDrawStrip(target, states, static_cast<const TLVertex*>(vertices), primitiveCount);
+        return D3D_OK;
+    }
+    // Others need not be aligned: draw from an aligned copy, in small
+    // batches so no draw allocates.
     const auto* bytes = static_cast<const unsigned char*>(vertices);
     std::array<TLVertex, BatchVertices> batch;
     uint32_t done = 0;

@@ -95,15 +95,22 @@ HRESULT D3DX8::CreateTextureFromFileEx(Direct3DDevice8* device, const std::strin
         if (p == colorKey)
             p = 0;
 
-    auto made =
-        std::make_shared<Direct3DTexture8>(static_cast<int32_t>(w), static_cast<int32_t>(h), pool);
-    uint32_t* out = made->Pixels();
-    // Point scaling: each texel takes the file pixel under its centre.
-    for (uint32_t y = 0; y < h; ++y) {
-        uint64_t sy = (2ull * y + 1) * fileHeight / (2ull * h);
-        const uint32_t* src = pixels.data() + sy * fileWidth;
-        for (uint32_t x = 0; x < w; ++x)
-            out[static_cast<size_t>(y) * w + x] = src[(2ull * x + 1) * fileWidth / (2ull * w)];
+    std::shared_ptr<Direct3DTexture8> made;
+    if (w == fileWidth && h == fileHeight) {
+        // The file's own size: the decoded pixels become the texture's as they are.
+        made = std::make_shared<Direct3DTexture8>(static_cast<int32_t>(w), static_cast<int32_t>(h),
+                                                  pool, std::move(pixels));
+    } else {
+        made = std::make_shared<Direct3DTexture8>(static_cast<int32_t>(w), static_cast<int32_t>(h),
+                                                  pool);
+        uint32_t* out = made->Pixels();
+        // Point scaling: each texel takes the file pixel under its centre.
+        for (uint32_t y = 0; y < h; ++y) {
+            uint64_t sy = (2ull * y + 1) * fileHeight / (2ull * h);
+            const uint32_t* src = pixels.data() + sy * fileWidth;
+            for (uint32_t x = 0; x < w; ++x)
+                out[static_cast<size_t>(y) * w + x] = src[(2ull * x + 1) * fileWidth / (2ull * w)];
+        }
     }
     if (info) {
         info->Width = fileWidth;

@@ -5,6 +5,7 @@
 #include "pfAudioOutput.h"
 #include "pfDirectMusicTesting.h"
 #include "pfMusicEngine.h"
+#include "pfMusicReadAhead.h"
 #include "pfSoundFont.h"
 #include "pfSystem.h"
 
@@ -29,6 +30,10 @@ constexpr double MaxGain = 10.0; // FluidSynth's own limit
 
 DirectMusicTestHooks& DirectMusicTest() {
     return TestHooks;
+}
+
+void ReadMusicAhead() {
+    StartReadAhead(DeviceSampleRate, TestHooks.SoundFont);
 }
 
 HRESULT CreateDirectMusicLoader(DirectMusicLoader8Ref& loader) {
@@ -121,26 +126,19 @@ DirectMusicPerformance8::~DirectMusicPerformance8() {
     Engine.reset();
 }
 
-HRESULT DirectMusicPerformance8::CreateEngine(int32_t sampleRate) {
-    QuietFluidSynthLog();
+HRESULT DirectMusicPerformance8::CreateEngine(int32_t sampleRate, bool readAhead) {
     auto engine = std::make_shared<MusicEngine>();
     engine->Rate = sampleRate;
     engine->SlowSampleReads = TestHooks.SlowSampleReads;
     engine->SlowReadWaiting = TestHooks.SlowReadWaiting;
-    engine->Settings = new_fluid_settings();
-    if (!engine->Settings)
+    MadeSynth made;
+    if (!readAhead || !TakeReadAhead(sampleRate, TestHooks.SoundFont, made))
+        made = MakeSynth(sampleRate, TestHooks.SoundFont);
+    engine->Settings = made.Settings;
+    engine->Synth = made.Synth;
+    engine->SoundFont = made.SoundFont;
+    if (!engine->Settings || !engine->Synth)
         return E_FAIL;
-    fluid_settings_setnum(engine->Settings, "synth.sample-rate", sampleRate);
-    // The rendering thread and the loader take turns (SynthUse); FluidSynth's
-    // own lock guards its state between them.
-    fluid_settings_setint(engine->Settings, "synth.threadsafe-api", 1);
-    // Only the presets a segment selects are read into memory, by the loader.
-    fluid_settings_setint(engine->Settings, "synth.dynamic-sample-loading", 1);
-    engine->Synth = new_fluid_synth(engine->Settings);
-    if (!engine->Synth)
-        return E_FAIL;
-    std::string path = TestHooks.SoundFont.empty() ? SystemSoundFont() : TestHooks.SoundFont;
-    engine->SoundFont = LoadSoundFont(engine->Synth, engine->Settings, path);
     if (engine->SoundFont == FLUID_FAILED)
         return DMUS_E_NO_SOUNDFONT;
     fluid_synth_set_gain(engine->Synth, Gain());
@@ -166,7 +164,7 @@ HRESULT DirectMusicPerformance8::InitAudio(HWND, uint32_t, DMUS_AUDIOPARAMS*, vo
     if (Engine)
         return DMUS_E_ALREADY_INITED;
     QuietSoundLibraries();
-    HRESULT hr = CreateEngine(DeviceSampleRate);
+    HRESULT hr = CreateEngine(DeviceSampleRate, true);
     if (hr < 0)
         return hr;
     // A sound server that does not answer in time holds up no more than
@@ -187,7 +185,7 @@ HRESULT DirectMusicPerformance8::InitAudioOffline(int32_t sampleRate) {
         return DMUS_E_ALREADY_INITED;
     if (sampleRate < 8000 || sampleRate > 192000)
         return DMUS_E_OUT_OF_RANGE;
-    return CreateEngine(sampleRate);
+    return CreateEngine(sampleRate, false);
 }
 
 float DirectMusicPerformance8::Gain() const {

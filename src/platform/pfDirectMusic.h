@@ -41,6 +41,12 @@ using DirectMusicSegment8Ref = std::shared_ptr<DirectMusicSegment8>;
 using DirectMusicLoader8Ref = std::shared_ptr<DirectMusicLoader8>;
 using DirectMusicPerformance8Ref = std::shared_ptr<DirectMusicPerformance8>;
 
+// Starts making the synthesizer and reading the system SoundFont's headers on
+// a thread of its own, so that the next InitAudio finds them ready instead of
+// reading them itself; what InitAudio reports stays the same. The entry point
+// calls it first, unless the music is turned off.
+void ReadMusicAhead();
+
 // Factories behind the root object (pfDirectX8).
 HRESULT CreateDirectMusicLoader(DirectMusicLoader8Ref& loader);
 HRESULT CreateDirectMusicPerformance(DirectMusicPerformance8Ref& performance);
@@ -139,7 +145,9 @@ class DirectMusicPerformance8 {
     float Gain() const; // the synthesizer gain the master volume maps onto
 
   private:
-    HRESULT CreateEngine(int32_t sampleRate);
+    // The engine at this rate; readAhead: with the synthesizer ReadMusicAhead
+    // made, where it made one for this rate and SoundFont.
+    HRESULT CreateEngine(int32_t sampleRate, bool readAhead);
     std::shared_ptr<MusicEngine> Engine;
     std::weak_ptr<DirectMusicSegment8> PlayingSegment;
     std::shared_ptr<AudioOutput> Output; // the audio device; empty offline

@@ -2,6 +2,7 @@
 // and SIGINT end the program while one is up.
 #include "pfMessageBox.h"
 #include "pfMessageBoxTesting.h"
+#include "pfMusicReadAhead.h"
 #include "pfWindowFrame.h"
 #include "pfWindowInternal.h"
 
@@ -79,6 +80,11 @@ void MsgBox(const std::string& text, MsgBoxStyle style, const std::string& capti
     // An error that came of a compositor gone away is that loss, and no box can show.
     if (DisplayConnectionLost(MainSdlWindow()))
         EndForLostDisplay();
+    // SDL shows the box from a child it forks, which has none of the other
+    // threads: a read-ahead still busy in FluidSynth and the allocator could
+    // hold a lock the child would then wait for forever. It is waited for
+    // before the message is written, so the box follows the message at once.
+    FinishReadAhead();
     // SDL may report a box shown that nobody saw (zenity without a display).
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     std::fflush(stderr);

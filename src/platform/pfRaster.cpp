@@ -1,5 +1,6 @@
 // The rasteriser: clears, and triangle strips scanned span by span with the
-// texture sampled, modulated and blended in SSE2 or AVX2 where the CPU has it.
+// texture sampled, modulated and blended in SSE2, AVX2 or AVX-512 where the CPU
+// has it.
 #include "pfRaster.h"
 
 #include <algorithm>
@@ -522,8 +523,120 @@ __attribute__((target("avx2"))) inline __m256i Texels8(const uint32_t* row,
                              static_cast<int>(row[columns[6]]), static_cast<int>(row[columns[7]]));
 }
 
+// Blend8 for sixteen pixels, where the CPU has AVX-512: sixteen opaque texels
+// are copied, and each half of eight transparent ones leaves its pixels alone
+// (as Blend8 leaves them). The others take one multiply-add per channel: with
+// texel and pixel moved by -128 into signed bytes, s * a + d * (255 - a) is
+// (s - 128) * a + (d - 128) * (255 - a) + 128 * 255, whose first part fits a
+// signed 16-bit lane; adding 128 * 255 + 128 = 0x8000 flips the top bit, and
+// (t * 257) >> 16 is Blend4's rounding.
+__attribute__((target("avx512f,avx512bw"))) inline void Blend16(uint32_t* dst, __m512i src) {
+    const __m512i alphaMask = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
+    if (_mm512_cmpeq_epi32_mask(_mm512_and_si512(src, alphaMask), alphaMask) == 0xFFFF) {
+        _mm512_storeu_si512(dst, src);
+        return;
+    }
+    const __mmask16 seen = _mm512_test_epi32_mask(src, alphaMask);
+    const __mmask16 written =
+        static_cast<__mmask16>(((seen & 0xFFu) ? 0xFFu : 0u) | ((seen & 0xFF00u) ? 0xFF00u : 0u));
+    if (written == 0)
+        return;
+    const __m512i bias = _mm512_set1_epi8(static_cast<char>(0x80));
+    __m512i s = _mm512_xor_si512(src, bias), d = _mm512_xor_si512(_mm512_loadu_si512(dst), bias);
+    // Each channel's weights (a, 255 - a) beside its (s, d): unpacking works
+    // within each 128-bit lane, lo taking its pixels 0 and 1, hi 2 and 3.
+    const __m512i spreadLo = _mm512_setr4_epi32(0x03030303, 0x03030303, 0x07070707, 0x07070707);
+    const __m512i spreadHi = _mm512_setr4_epi32(0x0B0B0B0B, 0x0B0B0B0B, 0x0F0F0F0F, 0x0F0F0F0F);
+    const __m512i invertSecond = _mm512_set1_epi16(static_cast<short>(0xFF00));
+    __m512i wLo = _mm512_xor_si512(_mm512_shuffle_epi8(src, spreadLo), invertSecond);
+    __m512i wHi = _mm512_xor_si512(_mm512_shuffle_epi8(src, spreadHi), invertSecond);
+    const __m512i top = _mm512_set1_epi16(static_cast<short>(0x8000));
+    const __m512i by257 = _mm512_set1_epi16(257);
+    __m512i lo = _mm512_maddubs_epi16(wLo, _mm512_unpacklo_epi8(s, d));
+    __m512i hi = _mm512_maddubs_epi16(wHi, _mm512_unpackhi_epi8(s, d));
+    lo = _mm512_mulhi_epu16(_mm512_xor_si512(lo, top), by257);
+    hi = _mm512_mulhi_epu16(_mm512_xor_si512(hi, top), by257);
+    _mm512_mask_storeu_epi32(dst, written, _mm512_or_si512(_mm512_packus_epi16(lo, hi), alphaMask));
+}
+
+struct Blend8Texels {
+    __attribute__((target("avx2"))) void operator()(uint32_t* dst, const uint32_t* texels) const {
+        Blend8(dst, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(texels)));
+    }
+};
+struct Blend16Texels {
+    __attribute__((target("avx512f,avx512bw"))) void operator()(uint32_t* dst,
+                                                                const uint32_t* texels) const {
+        Blend16(dst, _mm512_loadu_si512(texels));
+    }
+};
+
+// The rows of a contiguous sprite Pixels wide (the game's bullets and glyphs
+// are 16, its ships 64), each row blended a group at a time: no loop over a
+// row's length, no rest, and nothing of s read again in the loop (the
+// stores could alias it). Inlined into a caller of the blend's instruction set.
+template <int Pixels, int Group, class Blend>
+[[gnu::always_inline]] inline void BlendGroupRows(const SpriteRows& s, Blend blend) {
+    uint32_t* dst = s.dst;
+    int64_t v = s.v;
+    const int64_t dv = s.dv, w = s.sh->texWidth, h = s.sh->texHeight;
+    const int32_t rows = s.rows, stride = s.stride;
+    const uint32_t* const texels = s.sh->texels + s.first;
+    for (int32_t y = 0; y < rows; ++y, dst += stride, v += dv) {
+        if (y + PrefetchRows < rows)
+            PrefetchRow(s, dst + static_cast<ptrdiff_t>(PrefetchRows) * stride);
+        const uint32_t* row = texels + TexelIndex(v, h) * w;
+        for (int i = 0; i < Pixels; i += Group)
+            blend(dst + i, row + i);
+    }
+}
+
+template <int Pixels> __attribute__((target("avx2"))) void BlendRowsBy8(const SpriteRows& s) {
+    BlendGroupRows<Pixels, 8>(s, Blend8Texels{});
+    _mm256_zeroupper(); // as BlendSpriteRowsAvx2
+}
+
+template <int Pixels>
+__attribute__((target("avx512f,avx512bw"))) void BlendRowsBy16(const SpriteRows& s) {
+    BlendGroupRows<Pixels, 16>(s, Blend16Texels{});
+    _mm256_zeroupper();
+}
+
+bool CpuHasAvx512() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}
+
+const bool HasAvx512 = CpuHasAvx512();
+bool UseAvx512 = HasAvx512;
+
+// The contiguous sprites of the widths the game draws, sixteen pixels at a
+// time where the CPU has AVX-512; false for any other.
+__attribute__((target("avx2"))) bool BlendSpriteGroups(const SpriteRows& s) {
+    if (!s.contiguous)
+        return false;
+    switch (s.n) {
+    case 8:
+        BlendRowsBy8<8>(s);
+        return true;
+    case 16:
+        UseAvx512 ? BlendRowsBy16<16>(s) : BlendRowsBy8<16>(s);
+        return true;
+    case 32:
+        UseAvx512 ? BlendRowsBy16<32>(s) : BlendRowsBy8<32>(s);
+        return true;
+    case 64:
+        UseAvx512 ? BlendRowsBy16<64>(s) : BlendRowsBy8<64>(s);
+        return true;
+    default:
+        return false;
+    }
+}
+
 // BlendSpriteRows eight pixels at a time; the rest of each row as there.
 __attribute__((target("avx2"))) void BlendSpriteRowsAvx2(const SpriteRows& s) {
+    if (BlendSpriteGroups(s))
+        return;
     uint32_t* dst = s.dst;
     int64_t v = s.v;
     for (int32_t y = 0; y < s.rows; ++y, dst += s.stride, v += s.dv) {
@@ -789,6 +902,16 @@ bool RasterAllowAvx2(bool allowed) {
 #if defined(__SSE2__)
     UseAvx2 = allowed && HasAvx2;
     return UseAvx2;
+#else
+    (void)allowed;
+    return false;
+#endif
+}
+
+bool RasterAllowAvx512(bool allowed) {
+#if defined(__SSE2__)
+    UseAvx512 = allowed && HasAvx512;
+    return UseAvx512;
 #else
     (void)allowed;
     return false;

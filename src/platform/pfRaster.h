@@ -41,6 +41,10 @@ void RasterDrawStrip(const RasterTarget& target, const RasterStates& states,
 // default; false keeps them to SSE2 (or plain code). Returns whether the
 // AVX2 blend is in use now.
 bool RasterAllowAvx2(bool allowed);
+// Whether the AVX2 blend may take sixteen pixels at a time with AVX-512 where
+// the CPU has it (AVX-512F and BW), as it does by default. Returns whether it
+// does now.
+bool RasterAllowAvx512(bool allowed);
 
 // Rounds a * b / 255 to the nearest integer, for a and b from 0 to 255.
 inline uint32_t MulDiv255(uint32_t a, uint32_t b) {

@@ -27,6 +27,8 @@ constexpr uint32_t D3DTOP_MODULATE = 4;
 class Direct3DTexture8 {
   public:
     Direct3DTexture8(int32_t width, int32_t height, uint32_t pool);
+    // Takes pixels (width x height of them) as its own.
+    Direct3DTexture8(int32_t width, int32_t height, uint32_t pool, std::vector<uint32_t> pixels);
     int32_t Width() const { return width_; }
     int32_t Height() const { return height_; }
     uint32_t Pool() const { return pool_; }

@@ -3,6 +3,7 @@
 #include "modDigest.h"
 #include "modMain.h"
 #include "modMusic.h"
+#include "pfDirectMusic.h"
 #include "pfMessageBox.h"
 #include "pfSettings.h"
 #include "pfTape.h"
@@ -138,6 +139,9 @@ int main(int argc, char** argv) {
     ReadOptions(argc, argv);
     SetWorldDigest(WorldDigest);
     StartTape(Tape, TapeFile, VORLANE_VERSION);
+    // The SoundFont's headers are read while the window and textures come up.
+    if (!MusicTurnedOff)
+        ReadMusicAhead();
     std::string text;
     try {
         Main();

@@ -309,10 +309,14 @@ TextureRef EveryAlphaTexture() {
 // through a column table), inside rows and ending at a row's end and at the
 // target's last pixel, blended over an opaque background: every pixel must be
 // the rounded blend of its texel over what was there before, with the AVX2
-// blend and with the one it falls back to.
+// blend (sixteen pixels at a time with AVX-512, and eight) and with the one it
+// falls back to.
 TEST_F(RasterTest, SpriteBlendIsExactForEveryAlphaWidthAndPosition) {
     struct RestoreBlend {
-        ~RestoreBlend() { RasterAllowAvx2(true); }
+        ~RestoreBlend() {
+            RasterAllowAvx2(true);
+            RasterAllowAvx512(true);
+        }
     } restore;
     TextureRef sprite = EveryAlphaTexture();
     auto background = std::make_shared<Direct3DTexture8>(640, 480, D3DPOOL_MANAGED);
@@ -330,13 +334,14 @@ TEST_F(RasterTest, SpriteBlendIsExactForEveryAlphaWidthAndPosition) {
     }
     draws.push_back({100, 400, 32, 0, 1});
     draws.push_back({200, 400, 32, 1, 2});
-    const bool avx2 = RasterAllowAvx2(true);
+    const bool avx2 = RasterAllowAvx2(true), avx512 = RasterAllowAvx512(true);
     std::vector<std::vector<uint32_t>> results;
-    for (bool useAvx2 : {false, true}) {
-        if (useAvx2 && !avx2)
+    for (int level : {0, 1, 2}) {
+        if ((level == 1 && !avx2) || (level == 2 && !avx512))
             break;
-        SCOPED_TRACE(useAvx2 ? "AVX2 blend" : "fallback blend");
-        RasterAllowAvx2(useAvx2);
+        SCOPED_TRACE(level == 2 ? "AVX-512 blend" : level == 1 ? "AVX2 blend" : "fallback blend");
+        RasterAllowAvx2(level >= 1);
+        RasterAllowAvx512(level == 2);
         Device->SetTexture(0, background);
         ASSERT_EQ(Draw(Quad(0, 0, 640, 480, 0, 0, 1, 1)), D3D_OK);
         Device->SetTexture(0, sprite);
@@ -369,7 +374,8 @@ TEST_F(RasterTest, SpriteBlendIsExactForEveryAlphaWidthAndPosition) {
     }
     if (!avx2)
         GTEST_SKIP() << "this CPU has no AVX2: only the fallback blend was checked";
-    EXPECT_TRUE(results[0] == results[1]);
+    for (size_t i = 1; i < results.size(); ++i)
+        EXPECT_TRUE(results[0] == results[i]) << i;
 }
 
 TEST_F(RasterTest, SlantedAndTurnedQuadsMatchTheReferencePixelForPixel) {
