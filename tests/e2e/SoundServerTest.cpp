@@ -359,11 +359,14 @@ class SoundServerTest : public ::testing::TestWithParam<Server> {
     std::unique_ptr<GameProcess> StartGame(std::vector<std::string> env = {},
                                            const std::string& program = BinaryDir() + "/vorlane") {
         std::vector<std::string> all = server_.ClientEnv();
-        // Under the sanitizers: freed memory is not held back (the resident
-        // size is measured), and the leak check lists no suppressions used
-        // (standard error is compared).
+        // Under the sanitizers: freed memory is not held back, nor are the
+        // stack frames kept for use-after-return checks (on by default in
+        // newer sanitizers, they grow with each new audio thread), as the
+        // resident size is measured; the leak check lists no suppressions
+        // used (standard error is compared).
         if (const char* asan = std::getenv("ASAN_OPTIONS"))
-            all.push_back(std::string("ASAN_OPTIONS=") + asan + ":quarantine_size_mb=0");
+            all.push_back(std::string("ASAN_OPTIONS=") + asan +
+                          ":quarantine_size_mb=0:detect_stack_use_after_return=0");
         if (const char* lsan = std::getenv("LSAN_OPTIONS"))
             all.push_back(std::string("LSAN_OPTIONS=") + lsan + ":print_suppressions=0");
         all.insert(all.end(), env.begin(), env.end());
