@@ -306,8 +306,10 @@ TEST_F(RealWindowTest, AWindowNobodySeesGetsOnePassPerStepOfTheClock) {
 // --low-power. On the simulated clock each pass still moves the tick one
 // step; on the real one, passes come no faster than the clock's steps while
 // the pointer moves all the time. The motion is sent to the window, so the
-// shared pointer stays where other tests put it; their events may end a few
-// waits.
+// shared pointer stays where other tests put it. Their windows share the
+// display, and their coming and going (an exposure, the pointer entering)
+// may end some waits: half the steps are asked for, where motions that ended
+// the waits would leave the tick nearly where it was.
 TEST_F(RealWindowTest, ThePointerMovingOverTheWindowEndsNoWait) {
     XSetErrorHandler(IgnoreXErrors);
     Display* dpy = XOpenDisplay(nullptr);
@@ -343,7 +345,7 @@ TEST_F(RealWindowTest, ThePointerMovingOverTheWindowEndsNoWait) {
             SleepMs(2); // the motion reaches the game's queue
             GameLoopPass(s);
         }
-        EXPECT_GE(GetTickCount(), from + 900) << what << ": motions ended waits";
+        EXPECT_GE(GetTickCount(), from + 500) << what << ": motions ended waits";
 
         SetTestTickCount(std::nullopt);
         std::atomic<bool> moving{true};
