@@ -110,9 +110,12 @@ class TapeRun : public ::testing::Test {
         SleepSeconds(0.5);
     }
     // Records a game; the recording's length in seconds, from start to end.
+    // It is played at 64 passes a second: a replay runs every pass its tape
+    // ran, so one recorded flat out lasts as long as the machine takes to run
+    // them again, and only a tape of few passes shows the replay's pacing.
     double Record(const fs::path& home) {
         const Clock::time_point start = Clock::now();
-        auto game = Start(home, {"--record", tape_, "--no-music"});
+        auto game = Start(home, {"--record", tape_, "--no-music", "--low-power"});
         XWindow w = x_->WaitForWindow(GameTitle, 10.0, game->Pid());
         EXPECT_NE(w, 0u) << "no game window: " << game->Stderr();
         if (w == 0)
@@ -174,6 +177,7 @@ TEST_F(TapeRun, ReplaysGiveTheRecordingsPicturesOnX11AndWeston) {
     const double replayed = SecondsSince(start);
     ASSERT_TRUE(status.has_value()) << "the replay did not end";
     EXPECT_EQ(*status, 0) << replay->Stderr();
+    std::printf("recorded %.2f s, replayed %.2f s\n", recorded, replayed);
     EXPECT_NEAR(replayed, recorded, recorded * 0.05 + 0.25);
     ExpectSamePictures(pictures, dir_ / "replay", "the replay on X11");
 
