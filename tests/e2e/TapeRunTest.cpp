@@ -168,6 +168,13 @@ TEST_F(TapeRun, ReplaysGiveTheRecordingsPicturesOnX11AndWeston) {
                                             "[0-9.]+ CPU s per 1000 passes, final score [0-9]+\n")))
         << timedemo->Stdout();
     ExpectSamePictures(pictures, dir_ / "timedemo", "the timedemo");
+    // Drawn through SDL's renderer in place of shared images: the same pictures.
+    auto rendered =
+        Start(Home("renderer"), {"--timedemo", tape_}, {"SDL_FRAMEBUFFER_ACCELERATION=1"});
+    status = rendered->WaitExit(60.0);
+    ASSERT_TRUE(status.has_value()) << "the timedemo through the renderer did not end";
+    EXPECT_EQ(*status, 0) << rendered->Stderr();
+    ExpectSamePictures(pictures, dir_ / "renderer", "the timedemo through the renderer");
 
     // At the tape's own speed: as long as the recording, give or take a few
     // percent (both without music, whose start and end take time of their own).
