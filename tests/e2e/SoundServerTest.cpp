@@ -143,6 +143,17 @@ class SoundServer {
     // takes the time the recorder was started, `ended` the time it was told
     // to end.
     Stereo Record(double seconds, double* started = nullptr, double* ended = nullptr) {
+        return Record(seconds, false, started, ended);
+    }
+    // The same, the time counted from the recorder's first samples (on a
+    // server just restarted a recorder may take seconds to start). A sink
+    // catching up on the time it stood still sends that backlog at once:
+    // samples beyond the time recorded are dropped from the start, so that
+    // each is at its time counted back from `ended`.
+    Stereo RecordHeard(double seconds, double& ended) {
+        return Record(seconds, true, nullptr, &ended);
+    }
+    Stereo Record(double seconds, bool heard, double* started, double* ended) {
         std::string file = dir_ + "/record";
         fs::remove(file);
         std::vector<std::string> args =
@@ -170,6 +181,16 @@ class SoundServer {
         if (started)
             *started = Seconds();
         pid_t pid = Spawn(args, Env(), dir_ + "/record.log");
+        double first = Seconds();
+        if (heard && pid > 0) {
+            WaitUntil(
+                [&] {
+                    std::error_code e;
+                    return fs::file_size(file, e) > 4096 && !e; // past a WAV header
+                },
+                10.0);
+            first = Seconds();
+        }
         SleepSeconds(seconds);
         if (ended)
             *ended = Seconds();
@@ -186,7 +207,15 @@ class SoundServer {
             size_t data = bytes.find("data");
             at = data == std::string::npos ? bytes.size() : data + 8;
         }
-        Stereo out((bytes.size() - at) / sizeof(float) / 2 * 2);
+        size_t frames = (bytes.size() - at) / sizeof(float) / 2;
+        if (heard) {
+            const auto most = static_cast<size_t>((Seconds() - first) * Rate);
+            if (frames > most) {
+                at += (frames - most) * 2 * sizeof(float);
+                frames = most;
+            }
+        }
+        Stereo out(frames * 2);
         std::memcpy(out.data(), bytes.data() + at, out.size() * sizeof(float));
         return out;
     }
@@ -516,11 +545,12 @@ TEST_P(SoundServerTest, TheMusicComesBackAtItsPlace) {
         {"stop, read at once", false, 0.0},
         {"stop, read 2.5 s later", false, 2.5},
     };
-    // A recording's samples are placed back from the moment it was ended: a
-    // recorder may take a second to start on a server just restarted.
+    // A recording's samples are placed back from the moment it was ended, and
+    // it lasts its time from its first samples: a recorder may take seconds
+    // to start on a server just restarted.
     for (const Case& c : cases) {
         double ended = 0;
-        Stereo rec = server_.Record(3.2, nullptr, &ended);
+        Stereo rec = server_.RecordHeard(3.2, ended);
         double started = ended - static_cast<double>(rec.size() / 2) / Rate;
         Place before = PlaceOf(rec, started);
         ASSERT_GE(before.Onsets, 2) << c.Name << ": the tune is not heard before";
@@ -538,7 +568,7 @@ TEST_P(SoundServerTest, TheMusicComesBackAtItsPlace) {
             server_.Continue();
         }
         SleepSeconds(c.Unread);
-        rec = server_.Record(4.5, nullptr, &ended);
+        rec = server_.RecordHeard(4.5, ended);
         started = ended - static_cast<double>(rec.size() / 2) / Rate;
         Place after = PlaceOf(rec, started);
         ASSERT_GE(after.Onsets, 2) << c.Name << ": the tune is not heard after";
