@@ -151,6 +151,8 @@ bool MakeImage(SharedFrames& f, SharedFrames::Image& image, Visual* visual) {
     return image.Attached;
 }
 
+constexpr uint32_t CheckedPixels = 4;
+
 // Whether the X server sees the images' memory as ours: a server on another
 // machine may refuse the segments, or take others of the same number there.
 // A few pixels of each image go through a pixmap and back.
@@ -158,15 +160,16 @@ bool ServerSharesMemory(SharedFrames& f) {
     XSync(f.Connection, False);
     if (ErrorSeen)
         return false;
-    Pixmap pixmap = XCreatePixmap(f.Connection, f.Target, 4, 1, 24);
+    Pixmap pixmap = XCreatePixmap(f.Connection, f.Target, CheckedPixels, 1, 24);
     bool same = true;
     for (int i = 0; i < 2 && same; ++i) {
         uint32_t* p = Pixels(f, i);
-        for (uint32_t k = 0; k < 4; ++k)
+        for (uint32_t k = 0; k < CheckedPixels; ++k)
             p[k] = 0x00123456u + 0x00111111u * k + 0x00404040u * static_cast<uint32_t>(i);
-        XShmPutImage(f.Connection, pixmap, f.Context, f.Images[i].Image, 0, 0, 0, 0, 4, 1, False);
-        XImage* back = XGetImage(f.Connection, pixmap, 0, 0, 4, 1, AllPlanes, ZPixmap);
-        for (int k = 0; back && k < 4 && same; ++k)
+        XShmPutImage(f.Connection, pixmap, f.Context, f.Images[i].Image, 0, 0, 0, 0, CheckedPixels,
+                     1, False);
+        XImage* back = XGetImage(f.Connection, pixmap, 0, 0, CheckedPixels, 1, AllPlanes, ZPixmap);
+        for (uint32_t k = 0; back && k < CheckedPixels && same; ++k)
             same = (XGetPixel(back, k, 0) & 0xFFFFFFu) == (p[k] & 0xFFFFFFu);
         same = same && back;
         if (back)
@@ -227,8 +230,11 @@ SharedFrames* Setup(SharedFrames* f, Display* sdlDisplay, ::Window window) {
     if (!shared)
         return nullptr;
     f->CompletionType = XShmGetEventBase(f->Connection) + ShmCompletion;
+    // New segments are zero, black in X8R8G8B8: only the pixels of the check
+    // need blacking out. Filling them whole would touch every page of both
+    // before the first frame, which costs more than the frame.
     for (int i = 0; i < 2; ++i)
-        std::fill_n(Pixels(*f, i), ImageBytes(*f) / 4, 0xFF000000u);
+        std::fill_n(Pixels(*f, i), CheckedPixels, 0u);
     return f;
 }
 

@@ -5,11 +5,19 @@
 #include "pfMusicEngine.h"
 #include "pfSystem.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <limits>
+#include <memory>
 
 void QuietFluidSynthLog() {
     static const bool done = [] {
@@ -47,10 +55,34 @@ constexpr size_t SampleReadPiece = 256 * 1024;
 // callbacks map the name back to the path.
 const std::string OwnLoaderPrefix = "/dev/null/";
 
+// The headers are read in many small reads between seeks (some thousands
+// for a large SoundFont); a window of the file kept here serves them without
+// a system call each. Reads larger than the window go straight to the file.
+constexpr size_t ReadWindow = 64 * 1024;
+
 struct SoundFontFile {
-    std::FILE* File;
+    int Fd;
     MusicEngine* Engine; // null on the game thread
+    off_t Size;
+    off_t At = 0;          // where the next read starts
+    off_t WindowStart = 0; // the file's bytes from here on are in Window
+    size_t WindowBytes = 0;
+    std::unique_ptr<char[]> Window;
 };
+
+// Reads count bytes at the file's offset from into buffer, all or nothing.
+bool ReadAt(const SoundFontFile& file, char* buffer, size_t count, off_t from) {
+    for (size_t done = 0; done < count;) {
+        const ssize_t n =
+            pread(file.Fd, buffer + done, count - done, from + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
 
 void* OpenSoundFontFile(const char* name) {
     std::string path(name);
@@ -59,22 +91,64 @@ void* OpenSoundFontFile(const char* name) {
     path.erase(0, OwnLoaderPrefix.size());
     if (!RegularFileExists(path))
         return nullptr;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
+    // Not blocking on a file swapped for a pipe since the look: such is refused.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
         return nullptr;
-    return new (std::nothrow) SoundFontFile{f, LoadingFor};
+    struct stat st = {};
+    std::unique_ptr<char[]> window(new (std::nothrow) char[ReadWindow]);
+    auto* file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && window
+                     ? new (std::nothrow)
+                           SoundFontFile{fd, LoadingFor, st.st_size, 0, 0, 0, std::move(window)}
+                     : nullptr;
+    if (!file) {
+        close(fd);
+        return nullptr;
+    }
+    return file;
+}
+
+// A small read from the window, which moves to the read's start when the
+// read does not lie inside it.
+bool ReadThroughWindow(SoundFontFile& file, char* buffer, size_t count) {
+    if (file.At > file.Size || static_cast<off_t>(count) > file.Size - file.At)
+        return false; // past the file's end
+    const off_t end = file.At + static_cast<off_t>(count);
+    if (file.At < file.WindowStart ||
+        end > file.WindowStart + static_cast<off_t>(file.WindowBytes)) {
+        file.WindowBytes = static_cast<size_t>(
+            std::min<off_t>(static_cast<off_t>(ReadWindow), file.Size - file.At));
+        file.WindowStart = file.At;
+        if (!ReadAt(file, file.Window.get(), file.WindowBytes, file.At)) {
+            file.WindowBytes = 0;
+            return false;
+        }
+    }
+    std::memcpy(buffer, file.Window.get() + (file.At - file.WindowStart), count);
+    return true;
 }
 
 int ReadSoundFontFile(void* buffer, fluid_long_long_t count, void* handle) {
     auto* file = static_cast<SoundFontFile*>(handle);
     auto* at = static_cast<char*>(buffer);
+    if (count <= 0)
+        return count == 0 ? FLUID_OK : FLUID_FAILED;
+    if (static_cast<unsigned long long>(count) <= ReadWindow) {
+        if (file->Engine && !file->Engine->MayRead())
+            return FLUID_FAILED;
+        if (!ReadThroughWindow(*file, at, static_cast<size_t>(count)))
+            return FLUID_FAILED;
+        file->At += static_cast<off_t>(count);
+        return FLUID_OK;
+    }
     for (fluid_long_long_t done = 0; done < count;) {
         size_t piece = static_cast<size_t>(std::min<fluid_long_long_t>(
             count - done, static_cast<fluid_long_long_t>(SampleReadPiece)));
         if (file->Engine && !file->Engine->MayRead())
             return FLUID_FAILED;
-        if (std::fread(at + done, 1, piece, file->File) != piece)
+        if (!ReadAt(*file, at + done, piece, file->At))
             return FLUID_FAILED;
+        file->At += static_cast<off_t>(piece);
         done += static_cast<fluid_long_long_t>(piece);
     }
     return FLUID_OK;
@@ -82,16 +156,24 @@ int ReadSoundFontFile(void* buffer, fluid_long_long_t count, void* handle) {
 
 int SeekSoundFontFile(void* handle, fluid_long_long_t offset, int origin) {
     auto* file = static_cast<SoundFontFile*>(handle);
-    return fseeko(file->File, static_cast<off_t>(offset), origin) == 0 ? FLUID_OK : FLUID_FAILED;
+    fluid_long_long_t base = origin == SEEK_SET   ? 0
+                             : origin == SEEK_CUR ? file->At
+                             : origin == SEEK_END ? file->Size
+                                                  : -1;
+    if (base < 0 || (offset > 0 && base > std::numeric_limits<off_t>::max() - offset) ||
+        base + offset < 0)
+        return FLUID_FAILED;
+    file->At = static_cast<off_t>(base + offset);
+    return FLUID_OK;
 }
 
 fluid_long_long_t TellSoundFontFile(void* handle) {
-    return ftello(static_cast<SoundFontFile*>(handle)->File);
+    return static_cast<SoundFontFile*>(handle)->At;
 }
 
 int CloseSoundFontFile(void* handle) {
     auto* file = static_cast<SoundFontFile*>(handle);
-    std::fclose(file->File);
+    close(file->Fd);
     delete file;
     return FLUID_OK;
 }
