@@ -253,8 +253,13 @@ class SoundServer {
 // Twelve seconds, an organ note at the start of each, half a second long and
 // a semitone higher each second (keys 72 to 83): an onset's pitch says which
 // second of the tune it starts. The organ sounds for as long as a key is
-// held, so a note left on fills the silent half seconds; no reverberation or
-// chorus rings into them.
+// held, so a note left on fills the silent half seconds. Nothing else rings
+// into them: the chorus and reverb sends are 0, and where the SoundFont's
+// instrument sends to them itself (FluidR3's organ does; FluidSynth 2.6's
+// reverb then rings on for 0.4 s after each note at a tenth of its level,
+// into the quiet that marks the next onset) the SoundFont NRPNs of the two
+// send generators (MSB 120, LSB 15 and 16) take the whole 100 % off them
+// (8192 - 1000, in tenths of a percent).
 constexpr int MarkerSeconds = 12;
 constexpr int MarkerLowest = 72;
 
@@ -262,6 +267,11 @@ Bytes MarkerTune() {
     TrackBuilder t;
     t.Tempo(0, 500000); // 960 ticks a second
     t.Ev(0, {0xC0, 16}).Ev(0, {0xB0, 91, 0}).Ev(0, {0xB0, 93, 0});
+    for (uint8_t generator : {uint8_t{15}, uint8_t{16}})
+        t.Ev(0, {0xB0, 99, 120})
+            .Ev(0, {0xB0, 98, generator})
+            .Ev(0, {0xB0, 38, 24})
+            .Ev(0, {0xB0, 6, 56});
     for (int k = 0; k < MarkerSeconds; ++k) {
         auto key = static_cast<uint8_t>(MarkerLowest + k);
         t.Ev(k == 0 ? 0 : 480, {0x90, key, 110}).Ev(480, {0x80, key, 0});
