@@ -64,6 +64,18 @@ Window FindWindow(Display* dpy, Window w) {
     return found;
 }
 
+// The game's window, searched with the server grabbed: other tests' windows
+// on the shared display cannot vanish mid-search, so it makes no X error. An
+// error handler of this thread's own would not do: the game's comes back in
+// place of whatever it found each time it presents a frame.
+Window FindGameWindow(Display* dpy) {
+    XGrabServer(dpy);
+    Window w = FindWindow(dpy, DefaultRootWindow(dpy));
+    XUngrabServer(dpy);
+    XFlush(dpy);
+    return w;
+}
+
 int IgnoreXErrors(Display*, XErrorEvent*) {
     return 0;
 } // windows may vanish mid-search
@@ -135,7 +147,7 @@ TEST_F(RealWindowTest, WindowManagerCloseEndsTheLoop) {
         Window w = None;
         for (auto end = SteadyClock::now() + std::chrono::seconds(10);
              w == None && SteadyClock::now() < end;) {
-            w = FindWindow(dpy, DefaultRootWindow(dpy));
+            w = FindGameWindow(dpy);
             if (w == None)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -154,7 +166,7 @@ TEST_F(RealWindowTest, WindowManagerCloseEndsTheLoop) {
             for (auto end = SteadyClock::now() + std::chrono::seconds(1);
                  !goneAfter && SteadyClock::now() < end;) {
                 XSync(dpy, False);
-                goneAfter = FindWindow(dpy, DefaultRootWindow(dpy)) == None;
+                goneAfter = FindGameWindow(dpy) == None;
                 if (!goneAfter)
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
@@ -240,7 +252,7 @@ Window ShowTheWindow(Display* dpy) {
     for (auto end = SteadyClock::now() + std::chrono::seconds(5);
          w == None && SteadyClock::now() < end;) {
         DoEvents();
-        w = FindWindow(dpy, DefaultRootWindow(dpy));
+        w = FindGameWindow(dpy);
     }
     return w;
 }
