@@ -10,8 +10,9 @@
 // nothing: no tick part means the tick held its last value.
 #include "pfTapeFormat.h"
 
-#include <array>
 #include <cstring>
+
+#include <zlib.h>
 
 namespace {
 
@@ -21,17 +22,6 @@ constexpr uint8_t EndKind = 'E';
 constexpr uint64_t HeadTicks = 1, HeadReadings = 2, HeadKeys = 4, HeadEvents = 8;
 // Tick runs in one pass: a pass reads the tick a few hundred times at most.
 constexpr uint64_t MaxTickRuns = 4096;
-
-constexpr std::array<uint32_t, 256> CrcTable = [] {
-    std::array<uint32_t, 256> table{};
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; ++k)
-            c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
-    return table;
-}();
 
 void PutVarint(std::vector<uint8_t>& out, uint64_t v) {
     while (v >= 0x80) {
@@ -188,10 +178,7 @@ bool TapePass::Quiet(int32_t lastTick) const {
 }
 
 uint32_t TapeCrc32(const uint8_t* data, size_t size) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i)
-        c = CrcTable[(c ^ data[i]) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+    return static_cast<uint32_t>(crc32_z(0, data, size)); // zlib's, as PNG's chunks use
 }
 
 std::vector<uint8_t> TapeHeader(const std::string& gameVersion) {
