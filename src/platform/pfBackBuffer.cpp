@@ -14,6 +14,7 @@ namespace {
 void DropSharedFrames(DeviceBackBuffer& back) {
     std::memcpy(back.store.Pixels(), SharedBackBuffer(back.shared, false),
                 sizeof(uint32_t) * BufferWidth * BufferHeight);
+    ForgetDrawn(back.storeDrawn);
     CloseSharedFrames(back.shared);
     back.shared = nullptr;
 }
@@ -54,6 +55,7 @@ HRESULT ShowBackBuffer(DeviceBackBuffer& back, HWND window) {
         if (!PausedFrameDue())
             return D3D_OK;
         DimFrame(back.Target(false), BufferWidth, BufferHeight);
+        ForgetDrawn(back.Drawn());
         PausedFrameShown();
     }
     if (!PresentingThroughRenderer() && SharedFramesFor(back, current, fits)) {

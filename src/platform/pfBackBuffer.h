@@ -52,6 +52,7 @@ struct DeviceBackBuffer {
     SharedFrames* shared = nullptr;
     uint32_t sharedWindow = 0; // the window id the shared images were made for or tried; 0: none
     bool copiedLast = false;   // the last frame went by copy, not through the shared images
+    DrawnArea storeDrawn;      // what was drawn into the store since its last whole clear
 
     DeviceBackBuffer() = default;
     DeviceBackBuffer(const DeviceBackBuffer&) = delete;
@@ -62,6 +63,9 @@ struct DeviceBackBuffer {
     uint32_t* Target(bool overwritten) {
         return shared ? SharedBackBuffer(shared, overwritten) : store.Pixels();
     }
+    // What has been drawn into those pixels since their last whole clear;
+    // asked for after Target.
+    DrawnArea& Drawn() { return shared ? SharedBackDrawn(shared) : storeDrawn; }
 };
 
 // Shows the back buffer in the window (nothing for a handle that names

@@ -142,6 +142,11 @@ struct Direct3DDevice8::Impl {
     // The back buffer's pixels, to be drawn into; overwritten: all of them
     // are about to be.
     uint32_t* Target(bool overwritten) { return back.Target(overwritten); }
+    // The same as a rasteriser's target, with what was drawn into it.
+    RasterTarget DrawTarget(bool overwritten) {
+        uint32_t* pixels = back.Target(overwritten); // first: it may forget what was drawn
+        return {pixels, BufferWidth, BufferHeight, &back.Drawn()};
+    }
     void SetDefaultStates();
     bool Lost() const;
     void MakeDrawStates();
@@ -310,7 +315,7 @@ HRESULT Direct3DDevice8::Clear(uint32_t count, const void* rects, uint32_t flags
         return D3DERR_INVALIDCALL;
     if ((flags & D3DCLEAR_TARGET) == 0)
         return D3D_OK; // no depth or stencil buffer to clear
-    RasterTarget target{impl_->Target(count == 0), BufferWidth, BufferHeight};
+    const RasterTarget target = impl_->DrawTarget(count == 0);
     if (count == 0) {
         RasterClear(target, colour);
         return D3D_OK;
@@ -407,7 +412,7 @@ HRESULT Direct3DDevice8::DrawPrimitiveUP(uint32_t primitiveType, uint32_t primit
     if (!impl_->drawStatesSupported)
         return D3DERR_INVALIDCALL; // drawing something else instead would hide the mistake
     const RasterStates& states = impl_->drawStates;
-    RasterTarget target{impl_->Target(false), BufferWidth, BufferHeight};
+    const RasterTarget target = impl_->DrawTarget(false);
     // Aligned vertices (every caller's TLVertex records) are drawn where they
     // are: a copy costs a small quad more than its drawing's set-up.
     if (reinterpret_cast<uintptr_t>(vertices) % alignof(TLVertex) == 0) {

@@ -32,6 +32,19 @@ constexpr int32_t MaxTextureSide = 1 << 20;
 // triangle can have, well below what overflows 16.16 fixed point.
 constexpr double MaxColourChangeAcrossSpan = 300.0;
 
+// What the target tracks of its drawing, if it does and fits the tracking.
+DrawnArea* DrawnIn(const RasterTarget& target) {
+    return target.Drawn && DrawnAreaFits(target.Width, target.Height) ? target.Drawn : nullptr;
+}
+
+// Notes the pixels [left, right) x [top, bottom), within the target and not
+// empty, as about to be drawn.
+inline void Drew(const RasterTarget& target, int32_t left, int32_t top, int32_t right,
+                 int32_t bottom) {
+    if (DrawnArea* drawn = DrawnIn(target))
+        MarkDrawn(*drawn, left, top, right, bottom);
+}
+
 enum class BlendMode { Replace, SrcAlpha, Factors };
 enum class StageOp { Modulate, Texture, Diffuse };
 
@@ -719,6 +732,7 @@ bool DrawRectangle(const RasterTarget& target, const Shader& sh, const TLVertex*
     int32_t bottom = CeilClamped(std::max(y0, y1), 0, target.Height);
     if (left >= right || top >= bottom)
         return true;
+    Drew(target, left, top, right, bottom);
     // u follows x alone and v follows y alone: the u positions are the same
     // on every row and v steps once per row.
     int64_t u = 0, du = 0, rowV = 0, rowStep = 0;
@@ -805,6 +819,9 @@ void DrawTriangle(const RasterTarget& target, const Shader& sh, TLVertex a, TLVe
     right = std::min(right, target.Width);
     int32_t top = CeilClamped(minY, 0, target.Height);
     int32_t bottom = std::min(CeilClamped(maxY, 0, target.Height) + 1, target.Height);
+    if (left >= right || top >= bottom)
+        return;
+    Drew(target, left, top, right, bottom);
     for (int32_t y = top; y < bottom; ++y) {
         double fy = y;
         int32_t lo = left, hi = right;
@@ -849,17 +866,24 @@ void RasterClear(const RasterTarget& target, uint32_t colour) {
         return;
     // The top byte carries nothing (X8R8G8B8), so a grey (black above all)
     // is a plain byte fill.
-    if ((colour & 0xFFFFFFu) == (colour & 0xFFu) * 0x010101u) {
-        std::memset(target.Pixels, static_cast<int>(colour & 0xFFu), total * sizeof(uint32_t));
+    const bool grey = (colour & 0xFFFFFFu) == (colour & 0xFFu) * 0x010101u;
+    const uint32_t pixel = grey ? (colour & 0xFFu) * 0x01010101u : colour | 0xFF000000u;
+    DrawnArea* drawn = DrawnIn(target);
+    if (drawn && RefillDrawn(*drawn, target.Pixels, target.Width, target.Height, pixel))
         return;
+    if (grey) {
+        std::memset(target.Pixels, static_cast<int>(colour & 0xFFu), total * sizeof(uint32_t));
+    } else {
+        // One row filled, then copied over the rest in doubling blocks.
+        std::fill_n(target.Pixels, rowPixels, pixel);
+        for (size_t done = rowPixels; done < total;) {
+            size_t n = std::min(done, total - done);
+            std::memcpy(target.Pixels + done, target.Pixels, n * sizeof(uint32_t));
+            done += n;
+        }
     }
-    // Otherwise one row filled, then copied over the rest in doubling blocks.
-    std::fill_n(target.Pixels, rowPixels, colour | 0xFF000000u);
-    for (size_t done = rowPixels; done < total;) {
-        size_t n = std::min(done, total - done);
-        std::memcpy(target.Pixels + done, target.Pixels, n * sizeof(uint32_t));
-        done += n;
-    }
+    if (drawn)
+        FilledWhole(*drawn, pixel);
 }
 
 void RasterClearRect(const RasterTarget& target, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
@@ -868,8 +892,9 @@ void RasterClearRect(const RasterTarget& target, int32_t x1, int32_t y1, int32_t
     x2 = std::clamp(x2, 0, target.Width);
     y1 = std::clamp(y1, 0, target.Height);
     y2 = std::clamp(y2, 0, target.Height);
-    if (x2 <= x1)
+    if (x2 <= x1 || y2 <= y1)
         return;
+    Drew(target, x1, y1, x2, y2);
     for (int32_t y = y1; y < y2; ++y)
         std::fill_n(target.Pixels + static_cast<size_t>(y) * target.Width + x1, x2 - x1,
                     colour | 0xFF000000u);

@@ -2,6 +2,7 @@
 // vertices drawn into a 32-bit target with point-sampled, wrapping textures.
 #pragma once
 
+#include "pfDrawnArea.h"
 #include "pfRenderTypes.h"
 
 #include <cstdint>
@@ -16,13 +17,18 @@ struct RasterStates {
     uint32_t DestBlend = D3DBLEND_ZERO;
 };
 
-// A 32-bit target of width x height pixels, row by row.
+// A 32-bit target of width x height pixels, row by row, and what has been
+// drawn into it since its last whole clear (nullptr: not tracked; every clear
+// fills it all).
 struct RasterTarget {
     uint32_t* Pixels;
     int32_t Width, Height;
+    DrawnArea* Drawn = nullptr;
 };
 
-// Fills the whole target with colour (the top byte is left unspecified).
+// Fills the whole target with colour (the top byte is left unspecified);
+// where the target tracks what was drawn and was last cleared whole to the
+// same colour, only what was drawn since is filled again.
 void RasterClear(const RasterTarget& target, uint32_t colour);
 // Fills the rectangle [x1, x2) x [y1, y2), clipped to the target.
 void RasterClearRect(const RasterTarget& target, int32_t x1, int32_t y1, int32_t x2, int32_t y2,

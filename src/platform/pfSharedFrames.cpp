@@ -25,6 +25,7 @@ struct SharedFrames {
         bool Attached = false;
         bool Busy = false;        // sent, and the X server may still read it
         unsigned long Serial = 0; // the request that sent it
+        DrawnArea Drawn;          // what was drawn into it since its last whole clear
     };
     // A connection of our own: the completion events come to it and never
     // into SDL's event queue, and it is used by the game's thread only, so
@@ -272,11 +273,17 @@ uint32_t* SharedBackBuffer(SharedFrames* frames, bool overwritten) {
     AwaitImage(f, f.Back);
     if (f.Stale) {
         // The other image may be read by the server meanwhile: reading it too is safe.
-        if (!overwritten)
+        if (!overwritten) {
             std::memcpy(Pixels(f, f.Back), Pixels(f, 1 - f.Back), ImageBytes(f));
+            ForgetDrawn(f.Images[f.Back].Drawn);
+        }
         f.Stale = false;
     }
     return Pixels(f, f.Back);
+}
+
+DrawnArea& SharedBackDrawn(SharedFrames* frames) {
+    return frames->Images[frames->Back].Drawn;
 }
 
 void PresentSharedFrame(SharedFrames* frames) {
@@ -310,6 +317,10 @@ SharedFrames* OpenSharedFrames(SDL_Window*, int32_t, int32_t) {
 void CloseSharedFrames(SharedFrames*) {}
 uint32_t* SharedBackBuffer(SharedFrames*, bool) {
     return nullptr;
+}
+DrawnArea& SharedBackDrawn(SharedFrames*) {
+    static DrawnArea none;
+    return none;
 }
 void PresentSharedFrame(SharedFrames*) {}
 void FinishSharedFrames() {}

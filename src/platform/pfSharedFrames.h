@@ -5,6 +5,8 @@
 // its content from frame to frame, as a copying swap does.
 #pragma once
 
+#include "pfDrawnArea.h"
+
 #include <cstdint>
 
 struct SDL_Window;
@@ -24,6 +26,9 @@ void CloseSharedFrames(SharedFrames* frames);
 // holding the frame last presented, unless the caller is about to overwrite
 // all of it (then that copy is spared).
 uint32_t* SharedBackBuffer(SharedFrames* frames, bool overwritten);
+// What has been drawn into the back buffer since its last whole clear, as
+// it is after SharedBackBuffer (taking the frame last presented forgets it).
+DrawnArea& SharedBackDrawn(SharedFrames* frames);
 
 // Sends the back buffer to the window's top-left corner; the other image
 // becomes the back buffer. Returns at once.

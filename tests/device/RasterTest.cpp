@@ -556,4 +556,59 @@ TEST_F(RasterTest, ClearFillsTheWholeTargetOrItsRectangles) {
     EXPECT_EQ(Device->Clear(1, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3DERR_INVALIDCALL);
 }
 
+// A whole clear leaves nothing of what was drawn since the last one, however
+// little of the frame it has to fill again: narrow sprites on each side of
+// every 16-pixel boundary (one row pair each, so no draw covers for another),
+// upright and as general triangles, quads cut at each edge of the frame,
+// rectangles cleared in another colour, and clears that change the colour.
+TEST_F(RasterTest, AClearLeavesNothingOfWhatWasDrawnSince) {
+    TextureRef tex = SolidTexture(0xFFFFFFFF);
+    Device->SetTexture(0, tex);
+    auto notCleared = [&](uint32_t colour) {
+        int n = 0;
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640; ++x)
+                n += Pixel(x, y) != (colour & 0xFFFFFFu) ? 1 : 0;
+        return n;
+    };
+    auto clear = [&](uint32_t colour) {
+        ASSERT_EQ(Device->Clear(0, nullptr, D3DCLEAR_TARGET, colour, 1.0f, 0), D3D_OK);
+    };
+    for (bool general : {false, true}) {
+        SCOPED_TRACE(general ? "triangles" : "rectangles");
+        int row = 0;
+        for (int x = 0; x < 640; x += 16)
+            for (int off : {-1, 0, 15})
+                for (int w : {1, 2}) {
+                    auto q = Quad(static_cast<float>(x + off), static_cast<float>(row),
+                                  static_cast<float>(x + off + w), static_cast<float>(row + 2), 0,
+                                  0, 1, 1);
+                    ASSERT_EQ(Draw(general ? ColumnOrder(q) : q), D3D_OK);
+                    row += 2;
+                }
+        ASSERT_GT(CoveredCount(), 400);
+        clear(0);
+        EXPECT_EQ(CoveredCount(), 0);
+        for (auto q : {Quad(630, 100, 700, 110, 0, 0, 1, 1), Quad(-5, 200, 3, 210, 0, 0, 1, 1),
+                       Quad(300, -8, 310, 2, 0, 0, 1, 1), Quad(300, 475, 310, 490, 0, 0, 1, 1),
+                       Quad(-100, -100, 740, 580, 0, 0, 1, 1)}) {
+            ASSERT_EQ(Draw(general ? ColumnOrder(q) : q), D3D_OK);
+            ASSERT_GT(CoveredCount(), 0);
+            clear(0);
+            EXPECT_EQ(CoveredCount(), 0) << q[0].X << "," << q[0].Y;
+        }
+    }
+    const int32_t rects[2][4] = {{100, 100, 117, 103}, {635, 478, 650, 490}};
+    ASSERT_EQ(Device->Clear(2, rects, D3DCLEAR_TARGET, 0x123456, 1.0f, 0), D3D_OK);
+    clear(0);
+    EXPECT_EQ(CoveredCount(), 0);
+    // Another colour fills everything, and so does each change back.
+    ASSERT_EQ(Draw(Quad(10, 10, 20, 20, 0, 0, 1, 1)), D3D_OK);
+    for (uint32_t colour : {0xFF102030u, 0xFF102030u, 0x00808080u, 0xFF102030u, 0u}) {
+        clear(colour);
+        EXPECT_EQ(notCleared(colour), 0) << std::hex << colour;
+        ASSERT_EQ(Draw(Quad(50, 50, 70, 52, 0, 0, 1, 1)), D3D_OK);
+    }
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 // the back buffer and is lost while the window is minimised. With the other
 // end-to-end tests, it runs with nothing beside it, so that no other test's
 // window covers the one it reads.
+#include "pfPause.h"
 #include "pfPresent.h"
 #include "pfWindowInternal.h"
 #include "support/DeviceTestSupport.h"
@@ -11,6 +12,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -151,6 +153,67 @@ TEST_F(DeviceWindowTest, PresentsAndIsLostWhileMinimised) {
 // Each frame presented is the one shown, never the one before it, and the
 // back buffer keeps what was drawn into it across presentations: a frame
 // drawn without a clear builds on the last one, whichever way frames go.
+// A frame cleared whole shows nothing of the frames before it, after frames
+// that built on the one before (taking its pixels) and after a paused frame
+// dimmed in place, whichever way frames go.
+TEST_F(DeviceWindowTest, AWholeClearLeavesNothingOfEarlierFrames) {
+    D3DPRESENT_PARAMETERS p = GameParams(Window);
+    ASSERT_EQ(D3D.CreateDevice(0, D3DDEVTYPE_HAL, Window, 0x20, p, Device), D3D_OK);
+    const uint32_t grey = 0xFF808080;
+    auto notGrey = [](const std::vector<uint32_t>& f) {
+        return f.empty() ? -1 : static_cast<int>(std::count_if(f.begin(), f.end(), [](uint32_t v) {
+            return v != 0x808080u;
+        }));
+    };
+    auto present = [&] { ASSERT_EQ(Device->Present(nullptr, nullptr, 0, nullptr), D3D_OK); };
+    for (int i = 0; i < 2; ++i) {
+        Device->Clear(0, nullptr, D3DCLEAR_TARGET, grey, 1.0f, 0);
+        DrawSquare(40 + 80 * i, 100, 0xFFFFFFFF);
+        present();
+    }
+    for (int i = 0; i < 3; ++i) {
+        DrawSquare(40 + 80 * i, 300, 0xFFFF0000); // no clear: on the frame before
+        present();
+    }
+    for (int i = 0; i < 2; ++i) {
+        Device->Clear(0, nullptr, D3DCLEAR_TARGET, grey, 1.0f, 0);
+        present();
+        EXPECT_EQ(notGrey(ShownFrame()), 0) << "cleared frame " << i;
+    }
+    // Paused, the frame is dimmed where it lies; playing on, a clear is whole.
+    Device->Clear(0, nullptr, D3DCLEAR_TARGET, grey, 1.0f, 0);
+    DrawSquare(40, 100, 0xFFFFFFFF);
+    TogglePause([] { return true; });
+    ShowPausedFrameAgain();
+    present();
+    ASSERT_EQ(notGrey(ShownFrame()), 640 * 480) << "a paused frame is dimmed";
+    EndPause();
+    for (int i = 0; i < 2; ++i) {
+        Device->Clear(0, nullptr, D3DCLEAR_TARGET, grey, 1.0f, 0);
+        present();
+        EXPECT_EQ(notGrey(ShownFrame()), 0) << "cleared after the pause " << i;
+    }
+    // A frame of another size goes by copy from the device's own pixels,
+    // which take over the last frame's.
+    DrawSquare(200, 200, 0xFFFFFFFF);
+    present();
+    SDL_Window* window = SdlWindowFromHandle(Window);
+    SDL_SetWindowPosition(window, 0, 0);
+    SDL_SetWindowSize(window, 800, 600);
+    for (int i = 0; i < 3; ++i) {
+        DoEvents();
+        SDL_Delay(20);
+    }
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    if (w != 800 || h != 600)
+        GTEST_SKIP() << "the window manager keeps the window at " << w << " x " << h;
+    present();
+    Device->Clear(0, nullptr, D3DCLEAR_TARGET, grey, 1.0f, 0);
+    present();
+    EXPECT_EQ(notGrey(ShownFrame()), 0) << "cleared in a larger window";
+}
+
 TEST_F(DeviceWindowTest, EachFrameShowsAndTheBackBufferKeepsItsContent) {
     D3DPRESENT_PARAMETERS p = GameParams(Window);
     ASSERT_EQ(D3D.CreateDevice(0, D3DDEVTYPE_HAL, Window, 0x20, p, Device), D3D_OK);
