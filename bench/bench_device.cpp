@@ -80,10 +80,14 @@ struct Scene {
     }
 };
 
+// A whole clear: black and a grey in turn, so no clear can keep what the one
+// before filled (a clear to the same colour fills only what was drawn since).
 void BM_DeviceClear(benchmark::State& state) {
     static Scene scene;
+    uint32_t colour = 0;
     for (auto _ : state) {
-        scene.device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+        colour ^= 0x00404040u;
+        scene.device->Clear(0, nullptr, D3DCLEAR_TARGET, colour, 1.0f, 0);
         benchmark::DoNotOptimize(scene.device->BackBuffer());
         benchmark::ClobberMemory();
     }
