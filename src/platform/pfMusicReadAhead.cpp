@@ -4,14 +4,22 @@
 
 #include "pfSoundFont.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 namespace {
 
 // The one synthesizer read ahead; what is left of it at exit is freed then.
+// The thread says when Made is ready (under Lock): the taker need not wait
+// for the thread to end as well, which takes a while after its work is done.
 struct ReadAhead {
     std::thread Thread;
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Ready = false;   // Made is written (under Lock)
+    bool Pending = false; // started, and neither taken nor dropped since
     int32_t Rate = 0;
     std::string SoundFont;
     MadeSynth Made;
@@ -24,9 +32,14 @@ struct ReadAhead {
         if (Thread.joinable())
             Thread.join();
     }
+    void AwaitMade() {
+        std::unique_lock<std::mutex> guard(Lock);
+        Changed.wait(guard, [this] { return Ready; });
+    }
     void Drop() {
         Wait();
         FreeSynth(Made);
+        Pending = false;
     }
 } Ahead;
 
@@ -64,24 +77,32 @@ void StartReadAhead(int32_t sampleRate, const std::string& soundFont) {
     Ahead.Drop();
     Ahead.Rate = sampleRate;
     Ahead.SoundFont = soundFont;
+    Ahead.Ready = false;
     try {
-        Ahead.Thread =
-            std::thread([sampleRate, soundFont] { Ahead.Made = MakeSynth(sampleRate, soundFont); });
+        Ahead.Thread = std::thread([sampleRate, soundFont] {
+            MadeSynth made = MakeSynth(sampleRate, soundFont);
+            std::lock_guard<std::mutex> guard(Ahead.Lock);
+            Ahead.Made = made;
+            Ahead.Ready = true;
+            Ahead.Changed.notify_all();
+        });
+        Ahead.Pending = true;
     } catch (const std::system_error&) {
         // No thread: InitAudio makes the synthesizer itself, as without one.
     }
 }
 
 bool TakeReadAhead(int32_t sampleRate, const std::string& soundFont, MadeSynth& made) {
-    if (!Ahead.Thread.joinable() && !Ahead.Made.Settings)
+    if (!Ahead.Pending)
         return false;
     if (Ahead.Rate != sampleRate || Ahead.SoundFont != soundFont) {
         Ahead.Drop();
         return false;
     }
-    Ahead.Wait();
+    Ahead.AwaitMade();
     made = Ahead.Made;
     Ahead.Made = MadeSynth{};
+    Ahead.Pending = false;
     return true;
 }
 
