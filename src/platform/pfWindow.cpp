@@ -34,6 +34,7 @@ bool WindowFullscreen = false; // asked for, by the command line or the key
 bool FullscreenShown = false;  // and the window manager has shown it so since
 int32_t WindowedWidth = 0, WindowedHeight = 0;
 Uint64 RestoringUntil = 0; // the window is being given its own size back
+bool MadeCentred = false;  // where it was made, centred, and not yet shown
 bool Minimised = false;
 void (*KeyPressHandler)(int16_t&) = nullptr;
 void (*UnloadHandler)(int16_t&) = nullptr;
@@ -123,6 +124,7 @@ void EnterFullscreen() {
     FinishPresentation();
     WindowFullscreen = true;
     FullscreenShown = false;
+    MadeCentred = false;
     SDL_SetWindowFullscreen(Window, SDL_WINDOW_FULLSCREEN_DESKTOP);
 }
 
@@ -439,6 +441,7 @@ HWND CreateMainWindow(const std::string& caption, int32_t clientWidth, int32_t c
                               WindowedWidth, WindowedHeight, SDL_WINDOW_HIDDEN);
     if (!Window)
         RaiseError(ErrPathNotFound, std::string("Cannot create the window: ") + SDL_GetError());
+    MadeCentred = true;
     // Asked for now, fullscreen takes effect as the window is shown.
     if (WindowFullscreen)
         EnterFullscreen();
@@ -457,8 +460,11 @@ HWND MainWindowHandle() {
 void ShowMainWindow() {
     if (!Window)
         return;
-    if (!WindowFullscreen)
+    // A window shown where it was made is centred already: centring it
+    // again costs round trips to the X server before the first frame.
+    if (!WindowFullscreen && !MadeCentred)
         SDL_SetWindowPosition(Window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    MadeCentred = false;
     SDL_ShowWindow(Window);
     EndIfWindowGone(Window); // gone before it was shown: no hidden event follows
 }
