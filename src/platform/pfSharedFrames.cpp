@@ -156,29 +156,28 @@ constexpr uint32_t CheckedPixels = 4;
 
 // Whether the X server sees the images' memory as ours: a server on another
 // machine may refuse the segments, or take others of the same number there.
-// A few pixels of each image go through a pixmap and back.
+// A few pixels of each image go through a pixmap, side by side, and come back
+// in one reply; the errors of every request before it (a refused attach, a
+// failed put) have been handled by then. Later ones come to NoteError too, as
+// every call that reads from the connection catches them.
 bool ServerSharesMemory(SharedFrames& f) {
-    XSync(f.Connection, False);
-    if (ErrorSeen)
-        return false;
-    Pixmap pixmap = XCreatePixmap(f.Connection, f.Target, CheckedPixels, 1, 24);
-    bool same = true;
-    for (int i = 0; i < 2 && same; ++i) {
+    Pixmap pixmap = XCreatePixmap(f.Connection, f.Target, 2 * CheckedPixels, 1, 24);
+    for (int i = 0; i < 2; ++i) {
         uint32_t* p = Pixels(f, i);
         for (uint32_t k = 0; k < CheckedPixels; ++k)
             p[k] = 0x00123456u + 0x00111111u * k + 0x00404040u * static_cast<uint32_t>(i);
-        XShmPutImage(f.Connection, pixmap, f.Context, f.Images[i].Image, 0, 0, 0, 0, CheckedPixels,
-                     1, False);
-        XImage* back = XGetImage(f.Connection, pixmap, 0, 0, CheckedPixels, 1, AllPlanes, ZPixmap);
-        for (uint32_t k = 0; back && k < CheckedPixels && same; ++k)
-            same = (XGetPixel(back, k, 0) & 0xFFFFFFu) == (p[k] & 0xFFFFFFu);
-        same = same && back;
-        if (back)
-            XDestroyImage(back);
+        XShmPutImage(f.Connection, pixmap, f.Context, f.Images[i].Image, 0, 0,
+                     static_cast<int>(CheckedPixels) * i, 0, CheckedPixels, 1, False);
     }
+    XImage* back = XGetImage(f.Connection, pixmap, 0, 0, 2 * CheckedPixels, 1, AllPlanes, ZPixmap);
+    bool same = back != nullptr && !ErrorSeen;
+    for (uint32_t k = 0; same && k < 2 * CheckedPixels; ++k)
+        same = (XGetPixel(back, static_cast<int>(k), 0) & 0xFFFFFFu) ==
+               (Pixels(f, k < CheckedPixels ? 0 : 1)[k % CheckedPixels] & 0xFFFFFFu);
+    if (back)
+        XDestroyImage(back);
     XFreePixmap(f.Connection, pixmap);
-    XSync(f.Connection, False);
-    return same && !ErrorSeen;
+    return same;
 }
 
 void Release(SharedFrames* f) {
