@@ -92,6 +92,21 @@ class DeviceWindowTest : public ::testing::Test {
         XCloseDisplay(display);
         return pixels;
     }
+    // Resizes the window, with its events taken; false, with the size it
+    // has, where the window manager keeps another.
+    bool ResizeWindow(int width, int height, std::string& kept) {
+        SDL_Window* window = SdlWindowFromHandle(Window);
+        SDL_SetWindowPosition(window, 0, 0);
+        SDL_SetWindowSize(window, width, height);
+        for (int i = 0; i < 3; ++i) {
+            DoEvents();
+            SDL_Delay(20);
+        }
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window, &w, &h);
+        kept = std::to_string(w) + " x " + std::to_string(h);
+        return w == width && h == height;
+    }
     void DrawSquare(int x, int y, uint32_t colour) {
         Device->BeginScene();
         ApplyGameStates(*Device);
@@ -197,17 +212,9 @@ TEST_F(DeviceWindowTest, AWholeClearLeavesNothingOfEarlierFrames) {
     // which take over the last frame's.
     DrawSquare(200, 200, 0xFFFFFFFF);
     present();
-    SDL_Window* window = SdlWindowFromHandle(Window);
-    SDL_SetWindowPosition(window, 0, 0);
-    SDL_SetWindowSize(window, 800, 600);
-    for (int i = 0; i < 3; ++i) {
-        DoEvents();
-        SDL_Delay(20);
-    }
-    int w = 0, h = 0;
-    SDL_GetWindowSize(window, &w, &h);
-    if (w != 800 || h != 600)
-        GTEST_SKIP() << "the window manager keeps the window at " << w << " x " << h;
+    std::string kept;
+    if (!ResizeWindow(800, 600, kept))
+        GTEST_SKIP() << "the window manager keeps the window at " << kept;
     present();
     Device->Clear(0, nullptr, D3DCLEAR_TARGET, grey, 1.0f, 0);
     present();
@@ -262,16 +269,9 @@ TEST_F(DeviceWindowTest, EachFrameShowsAndTheBackBufferKeepsItsContent) {
     // Made larger the window shows the frame scaled; back at the frame's
     // size, the newest frame again, not the last one of that size.
     SDL_Window* window = SdlWindowFromHandle(Window);
-    SDL_SetWindowPosition(window, 0, 0);
-    SDL_SetWindowSize(window, 800, 600);
-    for (int i = 0; i < 3; ++i) {
-        DoEvents();
-        SDL_Delay(20);
-    }
-    int w = 0, h = 0;
-    SDL_GetWindowSize(window, &w, &h);
-    if (w != 800 || h != 600)
-        GTEST_SKIP() << "the window manager keeps the window at " << w << " x " << h;
+    std::string kept;
+    if (!ResizeWindow(800, 600, kept))
+        GTEST_SKIP() << "the window manager keeps the window at " << kept;
     Device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0);
     ASSERT_EQ(Device->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
     EXPECT_EQ(Shown(790, 590), 0x00FF00u);
