@@ -268,18 +268,13 @@ TEST_F(DeviceWindowTest, EachFrameShowsAndTheBackBufferKeepsItsContent) {
 
     // Made larger the window shows the frame scaled; back at the frame's
     // size, the newest frame again, not the last one of that size.
-    SDL_Window* window = SdlWindowFromHandle(Window);
     std::string kept;
     if (!ResizeWindow(800, 600, kept))
         GTEST_SKIP() << "the window manager keeps the window at " << kept;
     Device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0);
     ASSERT_EQ(Device->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
     EXPECT_EQ(Shown(790, 590), 0x00FF00u);
-    SDL_SetWindowSize(window, 640, 480);
-    for (int i = 0; i < 3; ++i) {
-        DoEvents();
-        SDL_Delay(20);
-    }
+    ResizeWindow(640, 480, kept);
     DrawSquare(0, 0, 0xFFFF0000);
     ASSERT_EQ(Device->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
     shown = ShownFrame();
