@@ -4,6 +4,8 @@
 
 #include "pfSoundFont.h"
 
+#include <malloc.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -43,6 +45,18 @@ struct ReadAhead {
     }
 } Ahead;
 
+// A thread's heap starts as large as the allocator's top pad and then grows
+// a page at a time, one mprotect call each: the synthesizer and a large
+// SoundFont's headers (some 14 MB of small blocks) took about 3,400 of them,
+// a quarter of the read-ahead. A heap made at least that large at once is
+// reserved, not touched: no page of it is used before it is written.
+constexpr int ThreadHeapStart = 32 * 1024 * 1024;
+
+void ReserveThreadHeaps() {
+    static const bool done = mallopt(M_TOP_PAD, ThreadHeapStart) != 0;
+    (void)done;
+}
+
 } // namespace
 
 MadeSynth MakeSynth(int32_t sampleRate, const std::string& soundFont) {
@@ -78,6 +92,7 @@ void StartReadAhead(int32_t sampleRate, const std::string& soundFont) {
     Ahead.Rate = sampleRate;
     Ahead.SoundFont = soundFont;
     Ahead.Ready = false;
+    ReserveThreadHeaps();
     try {
         Ahead.Thread = std::thread([sampleRate, soundFont] {
             MadeSynth made = MakeSynth(sampleRate, soundFont);
