@@ -117,6 +117,7 @@ int RunGame(const char* font, const char* t0) {
     SetAudioCallbackDone(TimeCallback);
     PlayStart = Monotonic();
     ReadMusicAhead(); // as the entry point does
+    ReadGraphicsAhead();
     TitleScreen = VbTrue;
     InitD3D();
     InitMusic();

@@ -2,9 +2,8 @@
 // to decode refused at once until it changes.
 #include "pfD3DX8.h"
 
+#include "pfImageReadAhead.h"
 #include "pfPng.h"
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -21,19 +20,6 @@ bool RequestedSize(int32_t requested, uint32_t fileSize, uint32_t& size) {
     if (requested < 0 || static_cast<uint32_t>(requested) > PngMaxSide)
         return false;
     size = static_cast<uint32_t>(requested);
-    return true;
-}
-
-// The identity of the file at path now; false when there is none.
-bool Identify(const std::string& path, uint64_t& device, uint64_t& inode, uint64_t& size,
-              int64_t& modifiedNs) {
-    struct stat st = {};
-    if (stat(path.c_str(), &st) != 0)
-        return false;
-    device = st.st_dev;
-    inode = st.st_ino;
-    size = static_cast<uint64_t>(st.st_size);
-    modifiedNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
     return true;
 }
 
@@ -63,17 +49,16 @@ HRESULT D3DX8::CreateTextureFromFileEx(Direct3DDevice8* device, const std::strin
     // A load that failed is tried again at every draw: an unchanged file
     // gives the same answer without being read again.
     FailedFile now{};
-    bool known = Identify(path, now.Device, now.Inode, now.Size, now.ModifiedNs);
+    bool known = IdentifyFile(path, now.Identity);
     auto failed = Failed.find(path);
-    if (known && failed != Failed.end() && failed->second.Device == now.Device &&
-        failed->second.Inode == now.Inode && failed->second.Size == now.Size &&
-        failed->second.ModifiedNs == now.ModifiedNs) {
+    if (known && failed != Failed.end() && failed->second.Identity == now.Identity) {
         LastErrorText = failed->second.Reason;
         return D3DXERR_INVALIDDATA;
     }
     uint32_t fileWidth = 0, fileHeight = 0;
     std::vector<uint32_t> pixels;
-    if (!DecodePng(path, fileWidth, fileHeight, pixels, LastErrorText)) {
+    if (!TakeImageReadAhead(path, fileWidth, fileHeight, pixels) &&
+        !DecodePng(path, fileWidth, fileHeight, pixels, LastErrorText)) {
         if (known) {
             if (Failed.size() >= MaxFailedFiles)
                 Failed.clear();
@@ -123,4 +108,8 @@ HRESULT D3DX8::CreateTextureFromFileEx(Direct3DDevice8* device, const std::strin
     }
     texture = std::move(made);
     return D3D_OK;
+}
+
+void ReadTexturesAhead(std::vector<std::string> paths) {
+    ReadImagesAhead(std::move(paths));
 }

@@ -2,9 +2,11 @@
 #pragma once
 
 #include "pfD3D8.h"
+#include "pfSystem.h"
 
 #include <map>
 #include <string>
+#include <vector>
 
 constexpr int32_t D3DX_DEFAULT = -1;
 constexpr uint32_t D3DX_FILTER_NONE = 1;
@@ -33,11 +35,14 @@ class D3DX8 {
     // A file that failed to decode, as it was then: an unchanged file fails
     // again at once instead of being decoded again.
     struct FailedFile {
-        uint64_t Device, Inode, Size;
-        int64_t ModifiedNs;
+        FileIdentity Identity;
         std::string Reason;
     };
     std::map<std::string, FailedFile> Failed;
     std::string LastErrorText;
 };
 using D3DX8Ref = std::shared_ptr<D3DX8>;
+
+// Starts decoding these PNG files on a thread of their own, for the texture
+// loads (and the window's icon) that ask for them next.
+void ReadTexturesAhead(std::vector<std::string> paths);

@@ -1,6 +1,7 @@
 // Modal message boxes through SDL, and the signal handling that lets SIGTERM
 // and SIGINT end the program while one is up.
 #include "pfMessageBox.h"
+#include "pfImageReadAhead.h"
 #include "pfMessageBoxTesting.h"
 #include "pfMusicReadAhead.h"
 #include "pfWindowFrame.h"
@@ -81,10 +82,11 @@ void MsgBox(const std::string& text, MsgBoxStyle style, const std::string& capti
     if (DisplayConnectionLost(MainSdlWindow()))
         EndForLostDisplay();
     // SDL shows the box from a child it forks, which has none of the other
-    // threads: a read-ahead still busy in FluidSynth and the allocator could
-    // hold a lock the child would then wait for forever. It is waited for
-    // before the message is written, so the box follows the message at once.
+    // threads: a read-ahead still busy in FluidSynth, libpng or the allocator
+    // could hold a lock the child would then wait for forever. They are waited
+    // for before the message is written, so the box follows the message at once.
     FinishReadAhead();
+    FinishImageReadAhead();
     // SDL may report a box shown that nobody saw (zenity without a display).
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     std::fflush(stderr);

@@ -69,6 +69,17 @@ bool RegularFileExists(const std::string& path) {
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool IdentifyFile(const std::string& path, FileIdentity& identity) {
+    struct stat st = {};
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    identity.Device = st.st_dev;
+    identity.Inode = st.st_ino;
+    identity.Size = static_cast<uint64_t>(st.st_size);
+    identity.ModifiedNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
 bool ReadBinaryFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& out,
                     std::string* reason) {
     out.clear();

@@ -15,6 +15,16 @@ std::string AppPath();
 // True when an existing regular file stands at exactly this path.
 bool RegularFileExists(const std::string& path);
 
+// Which file a path names, and as it was: a file replaced or written since
+// differs in one of these.
+struct FileIdentity {
+    uint64_t Device = 0, Inode = 0, Size = 0;
+    int64_t ModifiedNs = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the file at path now; false when there is none.
+bool IdentifyFile(const std::string& path, FileIdentity& identity);
+
 // Reads at most maxBytes of a file from its start. Returns false when the file
 // cannot be read, with the system's reason in reason when given; then out is
 // empty.

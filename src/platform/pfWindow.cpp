@@ -10,6 +10,7 @@
 #include "pfWindowTesting.h"
 
 #include "pfErrors.h"
+#include "pfImageReadAhead.h"
 #include "pfPng.h"
 #include "pfPresent.h"
 #include "pfSettings.h"
@@ -187,8 +188,9 @@ void SetIconFromFile(SDL_Window* window, const std::string& path) {
     uint32_t width = 0, height = 0;
     std::vector<uint32_t> pixels;
     std::string reason;
-    if (!DecodePng(path, width, height, pixels, reason) || width > MaxIconSide ||
-        height > MaxIconSide)
+    if ((!TakeImageReadAhead(path, width, height, pixels) &&
+         !DecodePng(path, width, height, pixels, reason)) ||
+        width > MaxIconSide || height > MaxIconSide)
         return;
     SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
         pixels.data(), static_cast<int>(width), static_cast<int>(height), 32,
@@ -447,10 +449,14 @@ HWND CreateMainWindow(const std::string& caption, int32_t clientWidth, int32_t c
         EnterFullscreen();
     OfferOnlyMoveAndClose(Window);
     NameWindowClass(Window, VORLANE_APP_ID);
-    SetIconFromFile(Window, AppPath() + "/data/icons/64x64/vorlane.png");
+    SetIconFromFile(Window, MainWindowIconPath());
     SDL_StartTextInput();
     StartGamepads(); // beside the keyboard, for as long as the window lives
     return SDL_GetWindowID(Window);
+}
+
+std::string MainWindowIconPath() {
+    return AppPath() + "/data/icons/64x64/vorlane.png";
 }
 
 HWND MainWindowHandle() {

@@ -26,7 +26,9 @@ void SetMainWindowDisplay(int32_t scale, bool fullscreen);
 // display can be opened.
 HWND CreateMainWindow(const std::string& caption, int32_t clientWidth, int32_t clientHeight);
 HWND MainWindowHandle(); // 0 when there is no window
-void ShowMainWindow();   // centred on the screen; returns at once
+// The icon the main window is given.
+std::string MainWindowIconPath();
+void ShowMainWindow(); // centred on the screen; returns at once
 void DestroyMainWindow();
 
 // The window's handled events: the typed character's code, and the close

@@ -52,7 +52,7 @@ template <typename F> void Step(F&& step) {
 // the table means that file is missing.
 int32_t Graphic(int32_t n) {
     if (n < 0 || n > GraphicCount || !GraphicIds.HasElements()) {
-        std::string missing = GraphicsDir() + "/" + std::to_string(GraphicCount + 1) + ".png";
+        std::string missing = GraphicPath(GraphicCount + 1);
         std::string found =
             GraphicCount == 0 ? "no images were found"
                               : "only 1.png to " + std::to_string(GraphicCount) + ".png were found";
@@ -78,6 +78,17 @@ HWND DeviceWindow() {
 
 std::string GraphicsDir() {
     return AppPath() + "/data/graphics";
+}
+
+std::string GraphicPath(int32_t Number) {
+    return GraphicsDir() + "/" + std::to_string(Number) + ".png";
+}
+
+void ReadGraphicsAhead() {
+    std::vector<std::string> paths{MainWindowIconPath(), FontImagePath()};
+    for (int32_t n = 1; n <= MaxGraphicsReadAhead && FileExists(GraphicPath(n)); ++n)
+        paths.push_back(GraphicPath(n));
+    ReadTexturesAhead(std::move(paths));
 }
 
 // ---------------------------------------------------------------------------
@@ -190,7 +201,7 @@ void ReleaseD3D() {
 void LoadGraphics() {
     GraphicCount = 1;
     for (;;) {
-        std::string path = GraphicsDir() + "/" + std::to_string(GraphicCount) + ".png";
+        std::string path = GraphicPath(GraphicCount);
         if (!FileExists(path))
             break; // the numbering ends at the first gap
         GraphicIds.ReDimPreserve(GraphicCount);

@@ -36,6 +36,12 @@ extern int32_t GraphicCount;
 
 // The folder of the images and the font: data/graphics beside the program.
 std::string GraphicsDir();
+// The numbered image n there.
+std::string GraphicPath(int32_t Number);
+// Starts decoding the images the first frames draw (the icon, the font and
+// the first numbered images), for the loads that come next.
+constexpr int32_t MaxGraphicsReadAhead = 16;
+void ReadGraphicsAhead();
 
 void InitD3D();
 VbBool TryCreateDevice(int32_t BehaviorFlags);

@@ -1,5 +1,6 @@
 // The program's entry point: reads the options, runs Main and reports
 // any error that reaches it.
+#include "modD3D8.h"
 #include "modDigest.h"
 #include "modMain.h"
 #include "modMusic.h"
@@ -139,9 +140,11 @@ int main(int argc, char** argv) {
     ReadOptions(argc, argv);
     SetWorldDigest(WorldDigest);
     StartTape(Tape, TapeFile, VORLANE_VERSION);
-    // The SoundFont's headers are read while the window and textures come up.
+    // The SoundFont's headers and the first frames' images are read while
+    // the window comes up.
     if (!MusicTurnedOff)
         ReadMusicAhead();
+    ReadGraphicsAhead();
     std::string text;
     try {
         Main();

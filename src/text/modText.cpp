@@ -70,12 +70,16 @@ std::string FontFileCause(bool read, const std::string& why, size_t size) {
 
 } // namespace
 
+std::string FontImagePath() {
+    return GraphicsDir() + "/font.png";
+}
+
 void LoadFontTexture() {
     if (!Device)
         RaiseError(ErrObjectNotSet, "Object variable not set (no graphics device)");
     if (Device->TestCooperativeLevel() != 0)
         return; // the device is not usable now: the text is drawn untextured
-    std::string path = GraphicsDir() + "/font.png";
+    std::string path = FontImagePath();
     if (!D3DX)
         RaiseError(ErrObjectNotSet, "Object variable not set (no D3DX object)", path);
     TextureRef texture;

@@ -32,6 +32,8 @@ extern BitmapFont Font;
 extern uint32_t Black, Blue, Green, Cyan, Red, Magenta, Purple, Grey, DarkGrey, LightBlue,
     LightGreen, LightCyan, LightMagenta, Yellow, White;
 
+// The font's image: font.png in the graphics folder.
+std::string FontImagePath();
 void LoadFontTexture();
 void LoadFontData();
 int16_t TextWidth(BitmapFont& Font, const std::string& Text);

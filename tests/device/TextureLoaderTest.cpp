@@ -1,5 +1,6 @@
 // The PNG texture loader on files written here with libpng.
 #include "pfD3DX8.h"
+#include "pfImageReadAhead.h"
 #include "support/DeviceTestSupport.h"
 
 #include <png.h>
@@ -287,6 +288,52 @@ TEST_F(TextureLoaderTest, BadFilesFailWithoutATexture) {
     EXPECT_LT(Load(Dir / "good.png", tex, -7, 4), 0);
     EXPECT_FALSE(tex);
     EXPECT_EQ(Load(Dir / "good.png", tex), D3D_OK);
+}
+
+// Images read ahead load as their files are when a load asks for them: an
+// unchanged file's pixels, keyed as by any load; a file written since, decoded
+// anew; a bad or missing file refused with the reason a load without the
+// read-ahead gives.
+TEST_F(TextureLoaderTest, ImagesReadAheadLoadAsTheFilesAreWhenAskedFor) {
+    auto grey = [](uint32_t x, uint32_t) { return 0xFF000000u | (x * 40) * 0x010101u; };
+    WritePng(Dir / "kept.png", {"kept", 11, 6, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, Pattern});
+    WritePng(Dir / "changed.png", {"changed", 8, 8, PNG_COLOR_TYPE_RGB, 8, false, Pattern});
+    std::ofstream(Dir / "bad.png", std::ios::binary) << std::string(200, 'x');
+    ReadImagesAhead({(Dir / "kept.png").string(), (Dir / "changed.png").string(),
+                     (Dir / "bad.png").string(), (Dir / "missing.png").string()});
+    FinishImageReadAhead();
+    WritePng(Dir / "changed.png", {"changed", 5, 3, PNG_COLOR_TYPE_GRAY, 8, false, grey});
+
+    const uint32_t key = Pattern(3, 2);
+    TextureRef tex;
+    ASSERT_EQ(Load(Dir / "kept.png", tex, D3DX_DEFAULT, D3DX_DEFAULT, key), D3D_OK);
+    ASSERT_EQ(tex->Width(), 11);
+    ASSERT_EQ(tex->Height(), 6);
+    int wrong = 0;
+    for (uint32_t y = 0; y < 6; ++y)
+        for (uint32_t x = 0; x < 11; ++x)
+            wrong += tex->Pixels()[y * 11 + x] != (Pattern(x, y) == key ? 0u : Pattern(x, y));
+    EXPECT_EQ(wrong, 0);
+
+    ASSERT_EQ(Load(Dir / "changed.png", tex), D3D_OK);
+    ASSERT_EQ(tex->Width(), 5);
+    ASSERT_EQ(tex->Height(), 3);
+    EXPECT_EQ(tex->Pixels()[4], grey(4, 0));
+
+    for (const char* name : {"bad.png", "missing.png"}) {
+        SCOPED_TRACE(name);
+        TextureRef none;
+        EXPECT_LT(Load(Dir / name, none), 0);
+        EXPECT_FALSE(none);
+        D3DX8 without; // nothing read ahead for it
+        EXPECT_LT(without.CreateTextureFromFileEx(Device.get(), (Dir / name).string(), D3DX_DEFAULT,
+                                                  D3DX_DEFAULT, D3DX_DEFAULT, 0, D3DFMT_UNKNOWN,
+                                                  D3DPOOL_MANAGED, D3DX_FILTER_POINT,
+                                                  D3DX_FILTER_POINT, 0, nullptr, nullptr, none),
+                  0);
+        EXPECT_EQ(D3DX.LastError(), without.LastError());
+        EXPECT_FALSE(D3DX.LastError().empty());
+    }
 }
 
 } // namespace
