@@ -34,18 +34,10 @@ bool SharedFramesFor(DeviceBackBuffer& back, SDL_Window* current, bool fits) {
     if (!fits)
         return false;
     back.shared = OpenSharedFrames(current, BufferWidth, BufferHeight);
-    if (!back.shared)
-        return false;
-    uint32_t* to = SharedBackBuffer(back.shared, true);
-    if (back.storeDrawn.known && back.storeDrawn.pixel == 0) {
-        // The new images are black too: only what was drawn since goes along,
-        // and the pages nothing was drawn into stay untouched.
-        CopyDrawn(back.storeDrawn, to, back.store.Pixels(), BufferWidth, BufferHeight);
-        SharedBackDrawn(back.shared) = back.storeDrawn;
-    } else {
-        std::memcpy(to, back.store.Pixels(), sizeof(uint32_t) * BufferWidth * BufferHeight);
-    }
-    return true;
+    if (back.shared)
+        std::memcpy(SharedBackBuffer(back.shared, true), back.store.Pixels(),
+                    sizeof(uint32_t) * BufferWidth * BufferHeight);
+    return back.shared != nullptr;
 }
 
 } // namespace

@@ -9,10 +9,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 
 constexpr int32_t BufferWidth = 640;
 constexpr int32_t BufferHeight = 480;
@@ -23,12 +21,7 @@ constexpr int32_t BufferHeight = 480;
 // runs many times slower than one between buffers at equal offsets.
 class BackBufferStore {
   public:
-    // Fresh pages are zero, black as a clear to black leaves them (the top
-    // byte carries nothing), and stay untouched until drawn into.
-    BackBufferStore() {
-        if (!storage_)
-            throw std::bad_alloc();
-    }
+    BackBufferStore() { std::fill_n(Pixels(), Size, 0xFF000000u); }
     uint32_t* Pixels() { return Base() + offset_ / 4; }
     const uint32_t* Pixels() const { return const_cast<BackBufferStore*>(this)->Pixels(); }
     // Moves the pixels to this byte offset within their page.
@@ -48,11 +41,7 @@ class BackBufferStore {
         auto at = reinterpret_cast<uintptr_t>(storage_.get());
         return reinterpret_cast<uint32_t*>((at + PageBytes - 1) / PageBytes * PageBytes);
     }
-    struct Free {
-        void operator()(uint32_t* p) const { std::free(p); }
-    };
-    std::unique_ptr<uint32_t[], Free> storage_{
-        static_cast<uint32_t*>(std::calloc(Size + 2 * PageBytes / 4, sizeof(uint32_t)))};
+    std::unique_ptr<uint32_t[]> storage_ = std::make_unique<uint32_t[]>(Size + 2 * PageBytes / 4);
     size_t offset_ = 0;
 };
 
@@ -65,7 +54,7 @@ struct DeviceBackBuffer {
     bool copiedLast = false;   // the last frame went by copy, not through the shared images
     DrawnArea storeDrawn;      // what was drawn into the store since its last whole clear
 
-    DeviceBackBuffer() { FilledWhole(storeDrawn, 0); } // the fresh store is black
+    DeviceBackBuffer() = default;
     DeviceBackBuffer(const DeviceBackBuffer&) = delete;
     DeviceBackBuffer& operator=(const DeviceBackBuffer&) = delete;
     ~DeviceBackBuffer() { CloseSharedFrames(shared); }

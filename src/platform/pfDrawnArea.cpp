@@ -51,21 +51,3 @@ void FilledWhole(DrawnArea& area, uint32_t pixel) {
     area.known = true;
     area.pixel = pixel;
 }
-
-void CopyDrawn(const DrawnArea& area, uint32_t* to, const uint32_t* from, int32_t width,
-               int32_t height) {
-    const auto w = static_cast<size_t>(width);
-    for (int32_t y = 0; y < height; ++y) {
-        const size_t row = static_cast<size_t>(y) * w;
-        for (uint64_t cells = area.rows[static_cast<size_t>(y)]; cells != 0;) {
-            // One run of marked cells at a time.
-            const auto first = static_cast<size_t>(std::countr_zero(cells));
-            const auto count = static_cast<size_t>(std::countr_one(cells >> first));
-            cells = count + first >= 64 ? 0 : cells & (~uint64_t{0} << (first + count));
-            const size_t start = first * DrawnArea::CellPixels;
-            const size_t end = std::min(w, (first + count) * DrawnArea::CellPixels);
-            if (start < end)
-                std::copy(from + row + start, from + row + end, to + row + start);
-        }
-    }
-}

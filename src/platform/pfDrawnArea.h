@@ -43,8 +43,3 @@ bool RefillDrawn(DrawnArea& area, uint32_t* pixels, int32_t width, int32_t heigh
 
 // The whole target has just been filled with pixel.
 void FilledWhole(DrawnArea& area, uint32_t pixel);
-
-// Copies the cells the area marks from one target to another of the same
-// size (which the area fits).
-void CopyDrawn(const DrawnArea& area, uint32_t* to, const uint32_t* from, int32_t width,
-               int32_t height);

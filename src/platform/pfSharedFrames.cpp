@@ -232,12 +232,9 @@ SharedFrames* Setup(SharedFrames* f, Display* sdlDisplay, ::Window window) {
     f->CompletionType = XShmGetEventBase(f->Connection) + ShmCompletion;
     // New segments are zero, black in X8R8G8B8: only the pixels of the check
     // need blacking out. Filling them whole would touch every page of both
-    // before the first frame, which costs more than the frame. So each is as
-    // a clear to black leaves it, and the next such clear fills nothing.
-    for (int i = 0; i < 2; ++i) {
+    // before the first frame, which costs more than the frame.
+    for (int i = 0; i < 2; ++i)
         std::fill_n(Pixels(*f, i), CheckedPixels, 0u);
-        FilledWhole(f->Images[i].Drawn, 0);
-    }
     return f;
 }
 

@@ -1,11 +1,8 @@
 // Pixel tests of the device's drawing: coverage, texel mapping, colour and
 // blending, rotation and clipping.
-#include "pfDrawnArea.h"
 #include "pfRaster.h"
 #include "support/DeviceTestSupport.h"
 
-#include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -611,60 +608,6 @@ TEST_F(RasterTest, AClearLeavesNothingOfWhatWasDrawnSince) {
         clear(colour);
         EXPECT_EQ(notCleared(colour), 0) << std::hex << colour;
         ASSERT_EQ(Draw(Quad(50, 50, 70, 52, 0, 0, 1, 1)), D3D_OK);
-    }
-}
-
-// Copying what was drawn: exactly the marked cells go along, cut at the end of
-// a row whose width is not a whole number of cells, runs up to the last cell
-// a mask holds included.
-TEST(DrawnAreaTest, CopyDrawnCopiesTheMarkedCellsOnly) {
-    struct Case {
-        int32_t width;
-        std::vector<std::array<int32_t, 4>> marks; // left, top, right, bottom
-    };
-    const Case cases[] = {
-        {40, {{0, 0, 1, 1}, {33, 1, 40, 2}}}, // the first cell; a cut last one
-        {640, {{15, 2, 17, 3}, {100, 0, 130, 2}, {600, 3, 640, 4}}},
-        {1024, {{0, 1, 1024, 2}, {1000, 3, 1024, 4}}},          // to the mask's last bit
-        {640, {{0, 0, 16, 1}, {48, 0, 64, 1}, {96, 0, 97, 1}}}, // runs apart in one row
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.width);
-        const int32_t height = 4;
-        const auto count = static_cast<size_t>(c.width * height);
-        std::vector<uint32_t> from(count), to(count, 0xDEADBEEFu), want(count, 0xDEADBEEFu);
-        for (size_t i = 0; i < count; ++i)
-            from[i] = static_cast<uint32_t>(i * 2654435761u);
-        DrawnArea area;
-        FilledWhole(area, 0);
-        for (const auto& m : c.marks) {
-            MarkDrawn(area, m[0], m[1], m[2], m[3]);
-            for (int32_t y = m[1]; y < m[3]; ++y) {
-                const int32_t first = m[0] / 16 * 16,
-                              last = std::min(c.width, (m[2] + 15) / 16 * 16);
-                for (int32_t x = first; x < last; ++x)
-                    want[static_cast<size_t>(y * c.width + x)] =
-                        from[static_cast<size_t>(y * c.width + x)];
-            }
-        }
-        CopyDrawn(area, to.data(), from.data(), c.width, height);
-        EXPECT_EQ(to, want);
-    }
-}
-
-// A new device's back buffer is black, and its first clear to black leaves
-// it so, also where an earlier device drew into the memory it now has.
-TEST_F(RasterTest, ANewDevicesFirstClearLeavesItBlack) {
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        ASSERT_EQ(Device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFu, 1.0f, 0), D3D_OK);
-        Device.reset();
-        D3DPRESENT_PARAMETERS p = GameParams();
-        ASSERT_EQ(
-            D3D.CreateDevice(0, D3DDEVTYPE_HAL, 0, D3DCREATE_SOFTWARE_VERTEXPROCESSING, p, Device),
-            D3D_OK);
-        ASSERT_EQ(Device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3D_OK);
-        EXPECT_EQ(CoveredCount(), 0);
     }
 }
 
