@@ -31,8 +31,10 @@ bool SharedFramesFor(DeviceBackBuffer& back, SDL_Window* current, bool fits) {
     if (back.shared)
         DropSharedFrames(back);
     back.sharedWindow = id;
-    if (!fits)
+    if (!fits) {
+        DropPreparedSharedFrames(); // made for a window of the frame's size
         return false;
+    }
     back.shared = OpenSharedFrames(current, BufferWidth, BufferHeight);
     if (back.shared)
         std::memcpy(SharedBackBuffer(back.shared, true), back.store.Pixels(),
@@ -41,6 +43,16 @@ bool SharedFramesFor(DeviceBackBuffer& back, SDL_Window* current, bool fits) {
 }
 
 } // namespace
+
+void PrepareBackBuffer(HWND window) {
+    SDL_Window* current = SdlWindowFromHandle(window);
+    if (!current || PresentingThroughRenderer())
+        return;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(current, &w, &h);
+    if (w == BufferWidth && h == BufferHeight)
+        PrepareSharedFrames(current, BufferWidth, BufferHeight);
+}
 
 HRESULT ShowBackBuffer(DeviceBackBuffer& back, HWND window) {
     SDL_Window* current = SdlWindowFromHandle(window);

@@ -57,7 +57,10 @@ struct DeviceBackBuffer {
     DeviceBackBuffer() = default;
     DeviceBackBuffer(const DeviceBackBuffer&) = delete;
     DeviceBackBuffer& operator=(const DeviceBackBuffer&) = delete;
-    ~DeviceBackBuffer() { CloseSharedFrames(shared); }
+    ~DeviceBackBuffer() {
+        CloseSharedFrames(shared);
+        DropPreparedSharedFrames();
+    }
 
     // The pixels, to be drawn into; overwritten: all of them are about to be.
     uint32_t* Target(bool overwritten) {
@@ -67,6 +70,11 @@ struct DeviceBackBuffer {
     // asked for after Target.
     DrawnArea& Drawn() { return shared ? SharedBackDrawn(shared) : storeDrawn; }
 };
+
+// Gets the shared images ready for the window where it is of the frame's size
+// and frames are not going through SDL's renderer: their memory is made
+// ahead, for the first frame.
+void PrepareBackBuffer(HWND window);
 
 // Shows the back buffer in the window (nothing for a handle that names
 // none): through the shared images where they fill it, by a copy otherwise.

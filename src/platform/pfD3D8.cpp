@@ -516,5 +516,6 @@ HRESULT Direct3D8::CreateDevice(uint32_t adapter, uint32_t deviceType, HWND focu
     }
     params = checked;
     device = std::make_shared<Direct3DDevice8>(focusWindow, behaviorFlags, params);
+    PrepareBackBuffer(deviceWindow);
     return D3D_OK;
 }

@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 struct SharedFrames {
     struct Image {
@@ -47,6 +49,50 @@ SharedFrames* Open = nullptr; // the frames in use: one set at a time
 SharedFrames* Caught = nullptr;
 bool ErrorSeen = false;
 int (*PreviousHandler)(Display*, XErrorEvent*) = nullptr;
+
+// Segments made ahead for the images, while the window comes up, their pages
+// brought in meanwhile by a thread of their own: the kernel supplies each
+// page of a new segment at its first write, which in the first frame's copy
+// took about 1 ms of the game's thread. Marked for removal at once, so that
+// none outlives the game however it ends; Linux still lets the X server
+// attach them.
+struct PreparedSegments {
+    int Ids[2] = {-1, -1};
+    void* At[2] = {nullptr, nullptr};
+    size_t Bytes = 0;
+    std::thread Toucher;
+
+    PreparedSegments() = default;
+    PreparedSegments(const PreparedSegments&) = delete;
+    PreparedSegments& operator=(const PreparedSegments&) = delete;
+    ~PreparedSegments() { Drop(); }
+    void Drop() {
+        if (Toucher.joinable())
+            Toucher.join();
+        for (int i = 0; i < 2; ++i) {
+            if (At[i])
+                shmdt(At[i]);
+            At[i] = nullptr;
+            Ids[i] = -1;
+        }
+        Bytes = 0;
+    }
+} Prepared;
+
+// A new segment of this size, attached here and marked for removal.
+bool MakeSegment(size_t bytes, int& id, void*& at) {
+    id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (id < 0)
+        return false;
+    at = shmat(id, nullptr, 0);
+    shmctl(id, IPC_RMID, nullptr);
+    if (at == reinterpret_cast<void*>(-1)) {
+        at = nullptr;
+        id = -1;
+        return false;
+    }
+    return true;
+}
 
 // An error on our connection is ours to handle: a put that failed (the
 // window went away) is done, and a failed set-up means no shared images.
@@ -131,20 +177,40 @@ bool FrameLayout(Display* display, const XWindowAttributes& a) {
            a.visual->blue_mask == 0xFF && ImageByteOrder(display) == order;
 }
 
+// A prepared segment of this size, its pages in, and its id; null when there
+// is none left.
+void* TakePreparedSegment(size_t bytes, int& id) {
+    if (Prepared.Toucher.joinable())
+        Prepared.Toucher.join();
+    if (bytes != Prepared.Bytes)
+        return nullptr;
+    for (int i = 0; i < 2; ++i)
+        if (void* at = Prepared.At[i]) {
+            id = Prepared.Ids[i];
+            Prepared.At[i] = nullptr;
+            Prepared.Ids[i] = -1;
+            return at;
+        }
+    return nullptr;
+}
+
 bool MakeImage(SharedFrames& f, SharedFrames::Image& image, Visual* visual) {
     image.Image = XShmCreateImage(f.Connection, visual, 24, ZPixmap, nullptr, &image.Segment,
                                   static_cast<unsigned>(f.Width), static_cast<unsigned>(f.Height));
     if (!image.Image || image.Image->bits_per_pixel != 32 ||
         image.Image->bytes_per_line != f.Width * 4)
         return false;
-    image.Segment.shmid = shmget(IPC_PRIVATE, ImageBytes(f), IPC_CREAT | 0600);
-    if (image.Segment.shmid < 0)
-        return false;
-    void* at = shmat(image.Segment.shmid, nullptr, 0);
-    if (at == reinterpret_cast<void*>(-1)) {
-        shmctl(image.Segment.shmid, IPC_RMID, nullptr);
-        image.Segment.shmid = -1;
-        return false;
+    void* at = TakePreparedSegment(ImageBytes(f), image.Segment.shmid);
+    if (!at) {
+        image.Segment.shmid = shmget(IPC_PRIVATE, ImageBytes(f), IPC_CREAT | 0600);
+        if (image.Segment.shmid < 0)
+            return false;
+        at = shmat(image.Segment.shmid, nullptr, 0);
+        if (at == reinterpret_cast<void*>(-1)) {
+            shmctl(image.Segment.shmid, IPC_RMID, nullptr);
+            image.Segment.shmid = -1;
+            return false;
+        }
     }
     image.Segment.shmaddr = image.Image->data = static_cast<char*>(at);
     image.Segment.readOnly = False;
@@ -251,12 +317,41 @@ SharedFrames* OpenSharedFrames(SDL_Window* window, int32_t width, int32_t height
     f->Height = height;
     for (auto& image : f->Images)
         image.Segment.shmid = -1;
-    if (!Setup(f, info.info.x11.display, info.info.x11.window)) {
+    const bool made = Setup(f, info.info.x11.display, info.info.x11.window) != nullptr;
+    Prepared.Drop(); // used, or of no use
+    if (!made) {
         Release(f);
         return nullptr;
     }
     Open = f;
     return f;
+}
+
+void PrepareSharedFrames(SDL_Window* window, int32_t width, int32_t height) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (Open || Prepared.Bytes != 0 || !window || width <= 0 || height <= 0 ||
+        !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return;
+    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+    for (int i = 0; i < 2; ++i)
+        if (!MakeSegment(bytes, Prepared.Ids[i], Prepared.At[i])) {
+            Prepared.Drop();
+            return;
+        }
+    Prepared.Bytes = bytes;
+    try {
+        Prepared.Toucher = std::thread([bytes] {
+            for (void* at : Prepared.At)
+                std::memset(at, 0, bytes); // zero already: only the pages come in
+        });
+    } catch (const std::system_error&) {
+        // No thread: the first frame brings the pages in, as without segments made ahead.
+    }
+}
+
+void DropPreparedSharedFrames() {
+    Prepared.Drop();
 }
 
 void CloseSharedFrames(SharedFrames* frames) {
@@ -313,6 +408,8 @@ void FinishSharedFrames() {
 SharedFrames* OpenSharedFrames(SDL_Window*, int32_t, int32_t) {
     return nullptr;
 }
+void PrepareSharedFrames(SDL_Window*, int32_t, int32_t) {}
+void DropPreparedSharedFrames() {}
 void CloseSharedFrames(SharedFrames*) {}
 uint32_t* SharedBackBuffer(SharedFrames*, bool) {
     return nullptr;

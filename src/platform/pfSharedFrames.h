@@ -17,6 +17,12 @@ struct SharedFrames;
 // the game's memory (on another machine), or a window whose pixels are not
 // laid out like X8R8G8B8. The images start black.
 SharedFrames* OpenSharedFrames(SDL_Window* window, int32_t width, int32_t height);
+// Makes the two images' memory ahead, for the next OpenSharedFrames of that
+// size, and brings its pages in on a thread of its own meanwhile; nothing
+// where the window is not on X11. OpenSharedFrames uses it or lets it go.
+void PrepareSharedFrames(SDL_Window* window, int32_t width, int32_t height);
+// Lets memory made ahead go, if OpenSharedFrames has not taken it.
+void DropPreparedSharedFrames();
 
 // Waits for the images still being read, then lets them and the
 // connection go. Safe after the window is gone.
