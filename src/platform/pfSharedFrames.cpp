@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <string>
 #include <system_error>
 #include <thread>
 
@@ -51,20 +50,16 @@ SharedFrames* Caught = nullptr;
 bool ErrorSeen = false;
 int (*PreviousHandler)(Display*, XErrorEvent*) = nullptr;
 
-// Segments made ahead for the images, while the window comes up, and their
-// connection: a thread of their own opens that and brings the segments'
-// pages in meanwhile (the kernel supplies each page of a new segment at its
-// first write, which in the first frame's copy took about 1 ms of the game's
-// thread; the connection took 0.5 ms). SDL has made Xlib safe for threads,
-// and that thread makes no call that could report an X error. The segments
-// are marked for removal at once, so that none outlives the game however it
-// ends; Linux still lets the X server attach them.
+// Segments made ahead for the images, while the window comes up, their pages
+// brought in meanwhile by a thread of their own: the kernel supplies each
+// page of a new segment at its first write, which in the first frame's copy
+// took about 1 ms of the game's thread. Marked for removal at once, so that
+// none outlives the game however it ends; Linux still lets the X server
+// attach them.
 struct PreparedSegments {
     int Ids[2] = {-1, -1};
     void* At[2] = {nullptr, nullptr};
     size_t Bytes = 0;
-    std::string DisplayName;
-    Display* Connection = nullptr; // with MIT-SHM, or null
     std::thread Toucher;
 
     PreparedSegments() = default;
@@ -81,30 +76,8 @@ struct PreparedSegments {
             Ids[i] = -1;
         }
         Bytes = 0;
-        if (Connection)
-            XCloseDisplay(Connection);
-        Connection = nullptr;
     }
 } Prepared;
-
-// The connection opened ahead to this display, if it takes shared images
-// (taken then), or a new one; null where there is no display or no MIT-SHM.
-Display* OpenConnection(const char* name) {
-    if (Prepared.Toucher.joinable())
-        Prepared.Toucher.join();
-    Display* connection = nullptr;
-    if (Prepared.Connection && Prepared.DisplayName == name) {
-        connection = Prepared.Connection;
-        Prepared.Connection = nullptr;
-        return connection;
-    }
-    connection = XOpenDisplay(name);
-    if (connection && !XShmQueryExtension(connection)) {
-        XCloseDisplay(connection);
-        connection = nullptr;
-    }
-    return connection;
-}
 
 // A new segment of this size, attached here and marked for removal.
 bool MakeSegment(size_t bytes, int& id, void*& at) {
@@ -301,8 +274,8 @@ void Release(SharedFrames* f) {
 }
 
 SharedFrames* Setup(SharedFrames* f, Display* sdlDisplay, ::Window window) {
-    f->Connection = OpenConnection(DisplayString(sdlDisplay));
-    if (!f->Connection)
+    f->Connection = XOpenDisplay(DisplayString(sdlDisplay));
+    if (!f->Connection || !XShmQueryExtension(f->Connection))
         return nullptr;
     Catching catching(f);
     XWindowAttributes a;
@@ -367,15 +340,8 @@ void PrepareSharedFrames(SDL_Window* window, int32_t width, int32_t height) {
             return;
         }
     Prepared.Bytes = bytes;
-    Prepared.DisplayName = DisplayString(info.info.x11.display);
     try {
         Prepared.Toucher = std::thread([bytes] {
-            Display* connection = XOpenDisplay(Prepared.DisplayName.c_str());
-            if (connection && !XShmQueryExtension(connection)) {
-                XCloseDisplay(connection);
-                connection = nullptr;
-            }
-            Prepared.Connection = connection;
             for (void* at : Prepared.At)
                 std::memset(at, 0, bytes); // zero already: only the pages come in
         });
