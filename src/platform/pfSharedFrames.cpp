@@ -50,10 +50,10 @@ SharedFrames* Caught = nullptr;
 bool ErrorSeen = false;
 int (*PreviousHandler)(Display*, XErrorEvent*) = nullptr;
 
-// Segments made ahead for the images, while the window comes up, their pages
-// brought in meanwhile by a thread of their own: the kernel supplies each
-// page of a new segment at its first write, which in the first frame's copy
-// took about 1 ms of the game's thread. Marked for removal at once, so that
+// Segments made ahead for the images, while the window comes up, the first
+// one's pages brought in meanwhile by a thread of their own: the kernel
+// supplies each page of a new segment at its first write, which in the first
+// frame's copy took about 1 ms of the game's thread. Marked for removal at once, so that
 // none outlives the game however it ends; Linux still lets the X server
 // attach them.
 struct PreparedSegments {
@@ -341,9 +341,10 @@ void PrepareSharedFrames(SDL_Window* window, int32_t width, int32_t height) {
         }
     Prepared.Bytes = bytes;
     try {
+        // The first image only: the first frame goes there, and the second
+        // frame's clear brings the other's pages in.
         Prepared.Toucher = std::thread([bytes] {
-            for (void* at : Prepared.At)
-                std::memset(at, 0, bytes); // zero already: only the pages come in
+            std::memset(Prepared.At[0], 0, bytes); // zero already: only the pages come in
         });
     } catch (const std::system_error&) {
         // No thread: the first frame brings the pages in, as without segments made ahead.
