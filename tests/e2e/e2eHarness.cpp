@@ -147,6 +147,21 @@ GameProcess::GameProcess(const std::string& program, const std::vector<std::stri
             env.push_back("XDG_RUNTIME_DIR=" + runtimeDir_);
         }
     }
+    // A session bus address in the runtime directory, as a login session gives,
+    // where no bus answers: without an address libdbus (under SDL) forks a
+    // helper to start a bus, and a child forked while another of the game's
+    // threads allocates can hang in the sanitizer's allocator; with the
+    // tester's own the game would talk to the tester's session.
+    const bool ownBus = !named(extraEnv, "DBUS_SESSION_BUS_ADDRESS") &&
+                        !named(unsetEnv, "DBUS_SESSION_BUS_ADDRESS");
+    if (ownBus) {
+        std::string dir = runtimeDir_;
+        for (const auto& x : extraEnv)
+            if (x.rfind("XDG_RUNTIME_DIR=", 0) == 0)
+                dir = x.substr(x.find('=') + 1);
+        env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir.empty() ? "/tmp" : dir) +
+                      "/vorlane-e2e-no-bus");
+    }
     // A configuration folder of its own too, so that no test reads or writes
     // the tester's settings.
     if (!named(extraEnv, "XDG_CONFIG_HOME") && !named(unsetEnv, "XDG_CONFIG_HOME")) {
@@ -160,7 +175,8 @@ GameProcess::GameProcess(const std::string& program, const std::vector<std::stri
         std::string entry = *e;
         std::string name = entry.substr(0, entry.find('='));
         bool drop = (!runtimeDir_.empty() && name == "XDG_RUNTIME_DIR") ||
-                    (!configDir_.empty() && name == "XDG_CONFIG_HOME");
+                    (!configDir_.empty() && name == "XDG_CONFIG_HOME") ||
+                    (ownBus && name == "DBUS_SESSION_BUS_ADDRESS");
         for (const auto& u : unsetEnv)
             drop = drop || name == u;
         for (const auto& x : extraEnv)

@@ -42,8 +42,9 @@ class GameProcess {
   public:
     // Starts program with the extra environment entries ("NAME=value") and the
     // arguments; stdout and stderr go to files that Stdout() and Stderr() read back.
-    // The program gets a private XDG_RUNTIME_DIR and XDG_CONFIG_HOME unless the
-    // test sets or unsets them.
+    // The program gets a private XDG_RUNTIME_DIR and XDG_CONFIG_HOME, and a
+    // session bus address there that no bus answers, unless the test sets or
+    // unsets them.
     GameProcess(const std::string& program, const std::vector<std::string>& extraEnv,
                 const std::vector<std::string>& unsetEnv = {}, const std::string& workingDir = "",
                 const std::vector<std::string>& args = {});
